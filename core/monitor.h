@@ -1,0 +1,54 @@
+// The monitor's working state and the operations that run on it.
+// Nothing here knows Qt: the window, the serial line and the recorder are
+// reached through the narrow interfaces in core/devices.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices.h"
+
+// The one record of working values; it lives as long as the window.
+struct Monitor {
+    std::string RecordFile;     // current or last recording, no directory
+    std::string PortSpec;       // last specification handed to OPENCOM
+    int16_t OpenResult = 0;     // 0: the last open failed
+    int16_t RawReading = 0;     // last READBYTE
+    double Level = 0;           // dB(A), whole or half
+    int FileNumber = 0;         // number of the next recording's file
+    int Threshold = 0;          // dB(A)
+    int TriggerCount = 0;       // 0 to 5 after each tick
+    std::string MciReply;       // reply buffer handed to every recorder command
+    int32_t MciCallback = 0;    // callback window; always 0
+};
+
+// What an operation works on: the state and everything it is wired to.
+struct Core {
+    Monitor &state;
+    Form &form;
+    SerialLine &serial;
+    Multimedia &media;
+};
+
+// Text of a number: '.' as the point, no grouping, no trailing zeros,
+// a blank before zero and positive values, '-' before negative ones.
+std::string NumberText(double value);
+
+// Start-up, shut-down and the meter's port.
+void StartUp(Core &core);
+void ShutDown(Core &core);
+void OpenPort(Core &core);
+
+// One reading per tick.
+void PollMeter(Core &core);
+
+// Recording control.
+void SendRecorderCommand(Core &core, const std::string &command);
+void StartRecording(Core &core);
+void TogglePause(Core &core);
+void StopRecording(Core &core);
+void PlayRecording(Core &core);
+
+// Threshold and trigger.
+void UpdateThreshold(Core &core);
+void UpdateTrigger(Core &core);

@@ -1,0 +1,75 @@
+#include <filesystem>
+
+#include "monitor.h"
+
+namespace {
+constexpr uint32_t kReplyLength = 128;
+constexpr uint32_t kPlaySync = 0;
+
+std::string FileNameFor(int number) { return "Laerm" + NumberText(-number) + ".wav"; }
+
+// The lowest number from FileNumber on whose file is not yet in the working
+// directory, so that a new run never overwrites an earlier run's recording.
+int FreeFileNumber(int from) {
+    int number = from;
+    std::error_code error;
+    while (std::filesystem::exists(FileNameFor(number), error))
+        ++number;
+    return number;
+}
+
+void SetButtons(Core &core, int start, int pause, int stop, int play) {
+    // -1 leaves a button as it is.
+    const int states[] = {start, pause, stop, play};
+    const RecordingButton buttons[] = {RecordingButton::Command1, RecordingButton::Command2,
+                                       RecordingButton::Command3, RecordingButton::Command4};
+    for (int i = 0; i < 4; ++i)
+        if (states[i] >= 0)
+            core.form.SetButtonEnabled(buttons[i], states[i] == 1);
+}
+} // namespace
+
+void SendRecorderCommand(Core &core, const std::string &command) {
+    Monitor &m = core.state;
+    if (m.MciReply.size() < kReplyLength)
+        m.MciReply.resize(kReplyLength, ' ');
+    core.media.mciSendStringA(command, m.MciReply.data(), kReplyLength, m.MciCallback);
+}
+
+void StartRecording(Core &core) {
+    Monitor &m = core.state;
+    int number = FreeFileNumber(m.FileNumber);
+    m.RecordFile = FileNameFor(number);
+    m.FileNumber = number + 1;
+    m.MciReply = std::string(kReplyLength, ' ');
+    core.form.SetForm1Caption(std::string(kAppName) + "  " + m.RecordFile);
+    SendRecorderCommand(core, "open new type waveaudio alias capture");
+    SendRecorderCommand(core, "record capture");
+    SetButtons(core, 0, 1, 1, 0);
+}
+
+void TogglePause(Core &core) {
+    if (core.form.Command2Caption() == kPauseCaption) {
+        SendRecorderCommand(core, "pause capture");
+        core.form.SetCommand2Caption(kResumeCaption);
+        SetButtons(core, 0, -1, 0, 0);
+    } else {
+        SendRecorderCommand(core, "record capture");
+        core.form.SetCommand2Caption(kPauseCaption);
+        SetButtons(core, 0, -1, 1, 0);
+    }
+}
+
+void StopRecording(Core &core) {
+    Monitor &m = core.state;
+    m.MciReply = std::string(kReplyLength, ' ');
+    SendRecorderCommand(core, "stop capture");
+    SendRecorderCommand(core, "save capture " + m.RecordFile);
+    SendRecorderCommand(core, "close capture");
+    SetButtons(core, 1, 0, 0, 1);
+}
+
+void PlayRecording(Core &core) {
+    core.media.sndPlaySoundA(core.state.RecordFile, kPlaySync);
+    SetButtons(core, 1, 0, 0, -1);
+}

@@ -1,0 +1,33 @@
+#include "monitor.h"
+
+namespace {
+constexpr int kMaxCount = 5;
+constexpr int kStartAt = 4;
+constexpr int kStopAt = 1;
+} // namespace
+
+void UpdateThreshold(Core &core) {
+    Monitor &m = core.state;
+    m.Threshold = core.form.HScroll1Value();
+    core.form.SetLabel1Caption(NumberText(m.Threshold) + " dB(A)");
+}
+
+void UpdateTrigger(Core &core) {
+    Monitor &m = core.state;
+    if (m.Level > m.Threshold) {
+        m.TriggerCount = m.TriggerCount + 1;
+        // A rise jumps over 1, so it never stops a recording.
+        if (m.TriggerCount == 1)
+            m.TriggerCount = 2;
+    }
+    if (m.Level < m.Threshold)
+        m.TriggerCount = m.TriggerCount - 1;
+    if (m.TriggerCount > kMaxCount)
+        m.TriggerCount = kMaxCount;
+    if (m.TriggerCount < 0)
+        m.TriggerCount = 0;
+    if (m.TriggerCount == kStartAt)
+        StartRecording(core);
+    if (m.TriggerCount == kStopAt)
+        StopRecording(core);
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Starts or stops the services the tests need: a private sound server whose
+# default input carries a 1 kHz sine, and a virtual X display.
+#   services.sh start DIR   writes DIR/env (source it) and the process ids
+#   services.sh stop DIR    stops both by their process ids
+#   services.sh sound-only DIR   just the sound server (for a second server)
+set -euo pipefail
+
+cmd=${1:?start|stop}
+dir=$(mkdir -p "${2:?directory}" && cd "$2" && pwd)
+
+start_sound() {
+    local run="$dir/pulse"
+    mkdir -p "$run/home" "$run/runtime"
+    chmod 700 "$run/runtime"
+    cat >"$run/default.pa" <<PA
+load-module module-null-sink sink_name=speaker
+set-default-sink speaker
+load-module module-null-sink sink_name=micsink
+load-module module-sine sink=micsink frequency=1000
+load-module module-remap-source source_name=mic master=micsink.monitor
+set-default-source mic
+load-module module-null-sink sink_name=keepalive
+load-module module-loopback source=mic sink=keepalive latency_msec=40
+load-module module-loopback source=speaker.monitor sink=keepalive latency_msec=40
+load-module module-native-protocol-unix auth-anonymous=1 socket=$run/native
+PA
+    HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" \
+        setsid pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+        -F "$run/default.pa" --use-pid-file=no >"$run/log" 2>&1 </dev/null &
+    echo $! >"$dir/pulse.pid"
+    export PULSE_SERVER="unix:$run/native"
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    pactl info >/dev/null 2>&1 || { echo "sound server did not start" >&2; cat "$run/log" >&2; exit 1; }
+    # The null sinks start with long blocks; let the loopbacks settle them.
+    sleep 2.2
+    echo "export PULSE_SERVER=$PULSE_SERVER" >>"$dir/env"
+}
+
+start_display() {
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    done
+    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 </dev/null &
+    echo $! >"$dir/xvfb.pid"
+    for _ in $(seq 100); do
+        xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+    echo "export DISPLAY=:$n" >>"$dir/env"
+}
+
+stop_pid() {
+    local file="$dir/$1.pid"
+    [ -f "$file" ] || return 0
+    local pid
+    pid=$(cat "$file")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$file"
+}
+
+case "$cmd" in
+start)
+    : >"$dir/env"
+    start_sound
+    start_display
+    ;;
+sound-only)
+    : >"$dir/env"
+    start_sound
+    ;;
+stop)
+    stop_pid xvfb
+    stop_pid pulse
+    ;;
+*)
+    echo "usage: $0 start|sound-only|stop DIR" >&2
+    exit 2
+    ;;
+esac
