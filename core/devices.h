@@ -16,7 +16,7 @@ enum class RecordingButton { Command1, Command2, Command3, Command4 };
 
 // The window's controls as the core reads and writes them. Texts are UTF-8.
 class Form {
-public:
+  public:
     virtual ~Form() = default;
     virtual std::string Text1Text() = 0;
     virtual void SetText2Text(const std::string &text) = 0;
@@ -34,7 +34,7 @@ public:
 
 // The serial-port library's routines, one to one.
 class SerialLine {
-public:
+  public:
     virtual ~SerialLine() = default;
     virtual int16_t OPENCOM(const std::string &spec) = 0;
     virtual void CLOSECOM() = 0;
@@ -47,7 +47,7 @@ public:
 
 // The recorder's command strings and the player, one to one.
 class Multimedia {
-public:
+  public:
     virtual ~Multimedia() = default;
     virtual uint32_t mciSendStringA(const std::string &command, char *returnBuffer,
                                     uint32_t bufferLength, int32_t callback) = 0;

@@ -10,16 +10,16 @@
 
 // The one record of working values; it lives as long as the window.
 struct Monitor {
-    std::string RecordFile;     // current or last recording, no directory
-    std::string PortSpec;       // last specification handed to OPENCOM
-    int16_t OpenResult = 0;     // 0: the last open failed
-    int16_t RawReading = 0;     // last READBYTE
-    double Level = 0;           // dB(A), whole or half
-    int FileNumber = 0;         // number of the next recording's file
-    int Threshold = 0;          // dB(A)
-    int TriggerCount = 0;       // 0 to 5 after each tick
-    std::string MciReply;       // reply buffer handed to every recorder command
-    int32_t MciCallback = 0;    // callback window; always 0
+    std::string RecordFile;  // current or last recording, no directory
+    std::string PortSpec;    // last specification handed to OPENCOM
+    int16_t OpenResult = 0;  // 0: the last open failed
+    int16_t RawReading = 0;  // last READBYTE
+    double Level = 0;        // dB(A), whole or half
+    int FileNumber = 0;      // number of the next recording's file
+    int Threshold = 0;       // dB(A)
+    int TriggerCount = 0;    // 0 to 5 after each tick
+    std::string MciReply;    // reply buffer handed to every recorder command
+    int32_t MciCallback = 0; // callback window; always 0
 };
 
 // What an operation works on: the state and everything it is wired to.

@@ -6,7 +6,9 @@ namespace {
 constexpr uint32_t kReplyLength = 128;
 constexpr uint32_t kPlaySync = 0;
 
-std::string FileNameFor(int number) { return "Laerm" + NumberText(-number) + ".wav"; }
+std::string FileNameFor(int number) {
+    return "Laerm" + NumberText(-number) + ".wav";
+}
 
 // The lowest number from FileNumber on whose file is not yet in the working
 // directory, so that a new run never overwrites an earlier run's recording.

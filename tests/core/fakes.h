@@ -1,0 +1,145 @@
+// Fakes at the core's boundary: each records what the core asked of it in
+// one shared journal, so a test can check the order across devices.
+#pragma once
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "monitor.h"
+
+using Journal = std::vector<std::string>;
+
+class FakeForm : public Form {
+  public:
+    explicit FakeForm(Journal &journal) : journal_(journal) {}
+
+    std::string text1 = "1";
+    std::string text2 = "0";
+    std::string title = "Schallwarte";
+    std::string label1 = "80 dB(A)";
+    std::string command2 = kPauseCaption;
+    int scrollValue = 80;
+    bool enabled[4] = {true, false, false, false};
+
+    std::string Text1Text() override { return text1; }
+    void SetText2Text(const std::string &text) override { text2 = text; }
+    void SetForm1Caption(const std::string &text) override { title = text; }
+    int HScroll1Value() override { return scrollValue; }
+    void SetLabel1Caption(const std::string &text) override { label1 = text; }
+    std::string Command2Caption() override { return command2; }
+    void SetCommand2Caption(const std::string &text) override { command2 = text; }
+    void SetButtonEnabled(RecordingButton button, bool on) override {
+        enabled[static_cast<int>(button)] = on;
+    }
+    bool ButtonEnabled(RecordingButton button) override {
+        return enabled[static_cast<int>(button)];
+    }
+    void ShowMessage(const std::string &text) override { journal_.push_back("message " + text); }
+
+  private:
+    Journal &journal_;
+};
+
+class FakeSerial : public SerialLine {
+  public:
+    explicit FakeSerial(Journal &journal) : journal_(journal) {}
+
+    int16_t openResult = 1;
+    std::deque<int16_t> readings;
+
+    int16_t OPENCOM(const std::string &spec) override {
+        journal_.push_back("OPENCOM " + spec);
+        return openResult;
+    }
+    void CLOSECOM() override { journal_.push_back("CLOSECOM"); }
+    void DTR(int16_t on) override { journal_.push_back("DTR " + std::to_string(on)); }
+    void RTS(int16_t on) override { journal_.push_back("RTS " + std::to_string(on)); }
+    int16_t TIMEINIT() override {
+        journal_.push_back("TIMEINIT");
+        return 0;
+    }
+    void SENDBYTE(int16_t value) override {
+        journal_.push_back("SENDBYTE " + std::to_string(value));
+    }
+    int16_t READBYTE() override {
+        journal_.push_back("READBYTE");
+        if (readings.empty())
+            return -1;
+        int16_t next = readings.front();
+        readings.pop_front();
+        return next;
+    }
+
+  private:
+    Journal &journal_;
+};
+
+class FakeMedia : public Multimedia {
+  public:
+    explicit FakeMedia(Journal &journal) : journal_(journal) {}
+
+    struct Call {
+        std::string command;
+        std::string reply; // the buffer as handed over
+        uint32_t length;
+        int32_t callback;
+    };
+    std::vector<Call> calls;
+    std::string answer; // written into the reply buffer
+
+    uint32_t mciSendStringA(const std::string &command, char *returnBuffer, uint32_t bufferLength,
+                            int32_t callback) override {
+        journal_.push_back(command);
+        calls.push_back({command, std::string(returnBuffer, bufferLength), bufferLength, callback});
+        answer.copy(returnBuffer, bufferLength);
+        if (answer.size() < bufferLength)
+            returnBuffer[answer.size()] = '\0';
+        return answer.empty() ? 0 : 263;
+    }
+    bool sndPlaySoundA(const std::string &fileName, uint32_t flags) override {
+        journal_.push_back("play " + fileName + " " + std::to_string(flags));
+        return true;
+    }
+
+  private:
+    Journal &journal_;
+};
+
+// A monitor wired to fakes, started up as the window's Load would.
+struct Rig {
+    Journal journal;
+    Monitor state;
+    FakeForm form{journal};
+    FakeSerial serial{journal};
+    FakeMedia media{journal};
+    Core core{state, form, serial, media};
+
+    void startUp() {
+        StartUp(core);
+        journal.clear();
+    }
+};
+
+// A fresh working directory for the life of a test: file names depend on
+// what already exists there.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() : previous_(std::filesystem::current_path()) {
+        char pattern[] = "/tmp/schallwarte-core-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::filesystem::current_path(dir_);
+    }
+    ~ScratchDirectory() {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+
+  private:
+    std::filesystem::path previous_;
+    std::filesystem::path dir_;
+};

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes.h"
+
+// Each test runs in a directory of its own: file names depend on what exists.
+class Recording : public ::testing::Test {
+  protected:
+    void SetUp() override { rig.startUp(); }
+    static void touch(const std::string &name) { std::ofstream(name) << "x"; }
+    std::string buttons() {
+        std::string states;
+        for (bool on : rig.form.enabled)
+            states += on ? '1' : '0';
+        return states;
+    }
+
+    ScratchDirectory scratch;
+    Rig rig;
+};
+
+TEST_F(Recording, EachOperationSendsItsCommandsInOrder) {
+    using Op = void (*)(Core &);
+    const struct {
+        const char *name;
+        Op op;
+        Journal sent;
+    } rows[] = {
+        {"start", StartRecording, {"open new type waveaudio alias capture", "record capture"}},
+        {"pause", TogglePause, {"pause capture"}},
+        {"resume", TogglePause, {"record capture"}},
+        {"stop", StopRecording, {"stop capture", "save capture Laerm-1.wav", "close capture"}},
+        {"play", PlayRecording, {"play Laerm-1.wav 0"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.journal.clear();
+        row.op(rig.core);
+        EXPECT_EQ(rig.journal, row.sent);
+    }
+}
+
+TEST_F(Recording, EveryCommandCarriesTheReplyBufferAndNoCallback) {
+    rig.media.answer = "refused"; // what the recorder writes must stay for the next command
+    StartRecording(rig.core);
+    TogglePause(rig.core);
+    StopRecording(rig.core);
+    ASSERT_EQ(rig.media.calls.size(), 6u);
+    for (const auto &call : rig.media.calls) {
+        SCOPED_TRACE(call.command);
+        EXPECT_EQ(call.length, 128u);
+        EXPECT_EQ(call.callback, 0);
+    }
+    EXPECT_EQ(rig.media.calls[0].reply, std::string(128, ' '));
+    EXPECT_EQ(rig.media.calls[1].reply.substr(0, 8), std::string("refused\0", 8));
+    EXPECT_EQ(rig.media.calls[2].reply.substr(0, 7), "refused"); // pause does not refill
+    EXPECT_EQ(rig.media.calls[3].reply, std::string(128, ' '));  // stop refills
+    EXPECT_EQ(rig.state.MciReply.size(), 128u);
+}
+
+TEST_F(Recording, ButtonsFollowTheOperations) {
+    using Op = void (*)(Core &);
+    // Start, Pause, Stop, Play enabled after each step.
+    const struct {
+        const char *name;
+        Op op;
+        const char *buttons;
+    } rows[] = {
+        {"start", StartRecording, "0110"},
+        {"pause", TogglePause, "0100"},
+        {"resume", TogglePause, "0110"},
+        {"stop", StopRecording, "1001"},
+        {"play", PlayRecording, "1001"},
+        {"start again", StartRecording, "0110"},
+        {"play while recording", PlayRecording, "1000"},
+    };
+    EXPECT_EQ(buttons(), "1000");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.op(rig.core);
+        EXPECT_EQ(buttons(), row.buttons);
+    }
+}
+
+TEST_F(Recording, PauseCaptionSurvivesAStopWhilePaused) {
+    StartRecording(rig.core);
+    TogglePause(rig.core);
+    EXPECT_EQ(rig.form.command2, "Aufnahme Weiter");
+    StopRecording(rig.core); // as the trigger may do while paused
+    EXPECT_EQ(rig.form.command2, "Aufnahme Weiter");
+    StartRecording(rig.core);
+    rig.journal.clear();
+    TogglePause(rig.core);
+    EXPECT_EQ(rig.journal, Journal{"record capture"});
+    EXPECT_EQ(rig.form.command2, "Aufnahme Pause");
+}
+
+TEST_F(Recording, FilesAreNumberedAndNamedInTheTitle) {
+    StartRecording(rig.core);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-1.wav");
+    EXPECT_EQ(rig.form.title, "Schallwarte  Laerm-1.wav");
+    StopRecording(rig.core);
+    EXPECT_EQ(rig.form.title, "Schallwarte  Laerm-1.wav");
+    StartRecording(rig.core);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-2.wav");
+    EXPECT_EQ(rig.form.title, "Schallwarte  Laerm-2.wav");
+    EXPECT_EQ(rig.state.FileNumber, 3);
+}
+
+TEST_F(Recording, ANewRunSkipsNamesThatExist) {
+    touch("Laerm-1.wav");
+    touch("Laerm-2.wav");
+    touch("Laerm-4.wav");
+    StartRecording(rig.core);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-3.wav");
+    EXPECT_EQ(rig.state.FileNumber, 4);
+    StartRecording(rig.core);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-5.wav");
+    EXPECT_EQ(rig.state.FileNumber, 6);
+}
+
+TEST_F(Recording, AStopBeforeAnyStartSavesTestWav) {
+    StopRecording(rig.core);
+    EXPECT_EQ(rig.journal, (Journal{"stop capture", "save capture Test.wav", "close capture"}));
+    rig.journal.clear();
+    PlayRecording(rig.core);
+    EXPECT_EQ(rig.journal, Journal{"play Test.wav 0"});
+}
+
+TEST_F(Recording, ShutDownSavesARecordingInProgress) {
+    using Op = void (*)(Core &);
+    const struct {
+        const char *name;
+        std::vector<Op> before;
+        Journal sent;
+    } rows[] = {
+        {"recording",
+         {StartRecording},
+         {"stop capture", "save capture Laerm-1.wav", "close capture", "CLOSECOM"}},
+        {"paused",
+         {StartRecording, TogglePause},
+         {"stop capture", "save capture Laerm-1.wav", "close capture", "CLOSECOM"}},
+        {"stopped", {StartRecording, StopRecording}, {"CLOSECOM"}},
+        {"played", {StartRecording, StopRecording, PlayRecording}, {"CLOSECOM"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig fresh;
+        fresh.startUp();
+        for (Op op : row.before)
+            op(fresh.core);
+        fresh.journal.clear();
+        ShutDown(fresh.core);
+        EXPECT_EQ(fresh.journal, row.sent);
+    }
+}
