@@ -4,9 +4,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config git python3
-    qt6-base-dev libsndfile1-dev libpulse-dev
+    qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev
     libgtest-dev libgmock-dev clang libclang-rt-14-dev
-    pulseaudio pulseaudio-utils sox
+    pulseaudio pulseaudio-utils sox libsox-fmt-pulse
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
 )
 
