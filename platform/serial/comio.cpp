@@ -1,1 +1,365 @@
-// placeholder, replaced by the implementation
+#include "comio.h"
+#include "comio_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace comio {
+namespace {
+
+// ---- specification ------------------------------------------------------
+
+// Decimal digits only, no sign, no blanks; nullopt on anything else or overflow.
+std::optional<unsigned> parseNumber(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    return value;
+}
+
+struct BaudRate {
+    unsigned rate;
+    speed_t code;
+};
+
+constexpr BaudRate kBaudRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> speedCode(unsigned rate) {
+    for (const auto &b : kBaudRates)
+        if (b.rate == rate)
+            return b.code;
+    return std::nullopt;
+}
+
+std::optional<Parity> parseParity(std::string_view text) {
+    if (text == "N")
+        return Parity::None;
+    if (text == "E")
+        return Parity::Even;
+    if (text == "O")
+        return Parity::Odd;
+    if (text == "M")
+        return Parity::Mark;
+    if (text == "S")
+        return Parity::Space;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+// ---- port lookup ----------------------------------------------------------
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> consoleNames(const std::string &consolesFile) {
+    std::vector<std::string> names;
+    std::ifstream in(consolesFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (fields >> name)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A ttyS entry exists for every possible UART slot; type 0 means none is fitted.
+bool hasUart(const std::string &sysTty, const std::string &name) {
+    std::ifstream in(sysTty + "/" + name + "/type");
+    int type = 0;
+    return (in >> type) && type != 0;
+}
+
+struct Candidate {
+    int family; // ttyS, ttyUSB, ttyACM
+    unsigned index;
+    std::string name;
+};
+
+std::optional<Candidate> classify(const std::string &name) {
+    static constexpr std::string_view kFamilies[] = {"ttyS", "ttyUSB", "ttyACM"};
+    for (int family = 0; family < 3; ++family) {
+        std::string_view prefix = kFamilies[family];
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (auto index = parseNumber(std::string_view(name).substr(prefix.size())))
+            return Candidate{family, *index, name};
+    }
+    return std::nullopt;
+}
+
+std::vector<Candidate> ttyCandidates(const std::string &sysTty) {
+    std::vector<Candidate> found;
+    DIR *dir = opendir(sysTty.c_str());
+    if (!dir)
+        return found;
+    while (dirent *entry = readdir(dir))
+        if (auto c = classify(entry->d_name))
+            found.push_back(*c);
+    closedir(dir);
+    return found;
+}
+
+// ---- the open port ---------------------------------------------------------
+
+int gFd = -1;
+
+void closePort() {
+    if (gFd < 0)
+        return;
+    // The exclusive flag outlives our close while the other end keeps the tty open.
+    ioctl(gFd, TIOCNXCL);
+    close(gFd); // drops the flock too
+    gFd = -1;
+}
+
+tcflag_t dataBitsFlag(unsigned bits) {
+    switch (bits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+tcflag_t parityFlags(Parity parity) {
+    switch (parity) {
+    case Parity::Even:
+        return PARENB;
+    case Parity::Odd:
+        return PARENB | PARODD;
+    case Parity::Mark:
+        return PARENB | CMSPAR | PARODD;
+    case Parity::Space:
+        return PARENB | CMSPAR;
+    default:
+        return 0;
+    }
+}
+
+bool configure(int fd, const LineSpec &line) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | dataBitsFlag(line.dataBits) | parityFlags(line.parity);
+    if (line.twoStopBits)
+        tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t speed = *speedCode(line.baud);
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return false;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
+    // tcsetattr succeeds if any part was taken; make sure the rate was.
+    termios check{};
+    return tcgetattr(fd, &check) == 0 && cfgetospeed(&check) == speed;
+}
+
+// The fd stays non-blocking: every wait goes through poll() with a bound.
+int openExclusive(const std::string &path, const LineSpec &line) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    bool ok = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0 &&
+              configure(fd, line);
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+void setModemLine(int line, int16_t on) {
+    if (gFd < 0)
+        return;
+    ioctl(gFd, on ? TIOCMBIS : TIOCMBIC, &line); // ENOTTY on a pty: nothing to switch
+}
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<long long>(0, left.count()));
+}
+
+// One poll wait (restarted only after a signal, against the same deadline).
+short waitFor(short events) {
+    auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    pollfd p{gFd, events, 0};
+    for (;;) {
+        int n = poll(&p, 1, msLeft(deadline));
+        if (n > 0)
+            return p.revents;
+        if (n == 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+} // namespace
+
+std::optional<LineSpec> parseSpec(std::string_view spec) {
+    if (spec.substr(0, 3) != "COM")
+        return std::nullopt;
+    size_t colon = spec.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    auto port = parseNumber(spec.substr(3, colon - 3));
+    auto fields = splitFields(spec.substr(colon + 1));
+    if (!port || *port < 1 || *port > kMaxPort || fields.size() != 4)
+        return std::nullopt;
+
+    auto baud = parseNumber(fields[0]);
+    auto parity = parseParity(fields[1]);
+    auto data = parseNumber(fields[2].size() == 1 ? fields[2] : "");
+    if (!baud || !speedCode(*baud) || !parity || !data || *data < 5 || *data > 8)
+        return std::nullopt;
+
+    // A UART gives 1.5 stop bits only with 5 data bits, 2 only with more.
+    const std::string_view stop = fields[3];
+    bool valid = stop == "1" || (stop == "1.5" && *data == 5) || (stop == "2" && *data > 5);
+    if (!valid)
+        return std::nullopt;
+    return LineSpec{*port, *baud, *parity, *data, stop != "1"};
+}
+
+std::vector<std::string> serialPorts(const PortRoots &roots) {
+    auto consoles = consoleNames(roots.consoles);
+    std::vector<Candidate> ports;
+    for (auto &c : ttyCandidates(roots.sysTty)) {
+        bool console = std::find(consoles.begin(), consoles.end(), c.name) != consoles.end();
+        bool fitted = c.family != 0 || hasUart(roots.sysTty, c.name);
+        if (!console && fitted && exists(roots.dev + "/" + c.name))
+            ports.push_back(c);
+    }
+    std::sort(ports.begin(), ports.end(), [](const Candidate &a, const Candidate &b) {
+        return a.family != b.family ? a.family < b.family : a.index < b.index;
+    });
+    std::vector<std::string> paths;
+    for (auto &c : ports)
+        paths.push_back(roots.dev + "/" + c.name);
+    return paths;
+}
+
+std::string portDirectory() {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/schallwarte/ports";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.config/schallwarte/ports";
+    return {};
+}
+
+std::string portPath(unsigned port, const std::string &portDir, const PortRoots &roots) {
+    if (port == 0)
+        return {};
+    if (!portDir.empty()) {
+        std::string entry = portDir + "/com" + std::to_string(port);
+        if (exists(entry))
+            return entry;
+    }
+    auto ports = serialPorts(roots);
+    return port <= ports.size() ? ports[port - 1] : std::string();
+}
+
+} // namespace comio
+
+extern "C" {
+
+int16_t OPENCOM(const char *spec) {
+    auto line = comio::parseSpec(spec ? spec : "");
+    if (!line)
+        return 0;
+    comio::closePort(); // else reopening the same device would find it locked by us
+    std::string path = comio::portPath(line->port, comio::portDirectory(), comio::PortRoots{});
+    if (path.empty())
+        return 0;
+    comio::gFd = comio::openExclusive(path, *line);
+    return comio::gFd >= 0 ? 1 : 0;
+}
+
+void CLOSECOM(void) {
+    comio::closePort();
+}
+
+void DTR(int16_t on) {
+    comio::setModemLine(TIOCM_DTR, on);
+}
+
+void RTS(int16_t on) {
+    comio::setModemLine(TIOCM_RTS, on);
+}
+
+int16_t TIMEINIT(void) {
+    return 0;
+}
+
+void SENDBYTE(int16_t value) {
+    if (comio::gFd < 0)
+        return;
+    tcflush(comio::gFd, TCIFLUSH);
+    unsigned char byte = static_cast<unsigned char>(value & 0xff);
+    if (write(comio::gFd, &byte, 1) == 1 || errno != EAGAIN)
+        return;
+    if (comio::waitFor(POLLOUT) & POLLOUT)
+        (void)!write(comio::gFd, &byte, 1);
+}
+
+int16_t READBYTE(void) {
+    if (comio::gFd < 0)
+        return -1;
+    // POLLHUP/POLLERR without POLLIN: the device is gone, say so at once.
+    if (!(comio::waitFor(POLLIN) & POLLIN))
+        return -1;
+    unsigned char byte = 0;
+    return read(comio::gFd, &byte, 1) == 1 ? byte : -1;
+}
+
+} // extern "C"

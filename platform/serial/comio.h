@@ -1,7 +1,27 @@
-/* comio: the meter's serial port.
+/* comio: the meter's serial port, over termios.
  *
- * (Helper fills in: per routine, what it returns on failure and how long it
- * may block; the READBYTE timeout and why.) */
+ * One port at a time, opened exclusively. Every wait is bounded; nothing
+ * blocks longer than the READBYTE timeout.
+ *
+ * Port specification: "COM<n>:<baud>,<parity>,<data>,<stop>", e.g.
+ * "COM1:19200,N,8,1". n is 1..255 in decimal digits; baud is a standard
+ * termios rate (50 .. 4000000); parity N, E, O, M (mark) or S (space); data
+ * bits 5..8; stop bits 1, 1.5 (only with 5 data bits) or 2 (only with 6..8).
+ * Nothing else is accepted: no blanks, no signs, no trailing text.
+ *
+ * Which device COM<n> is:
+ *   1. the entry "com<n>" in the port directory, if there is one (a link to a
+ *      device, e.g. under /dev/serial/by-id, or the device node itself). The
+ *      port directory is $XDG_CONFIG_HOME/schallwarte/ports, by default
+ *      ~/.config/schallwarte/ports.
+ *   2. otherwise the n-th serial port of the machine: ttyS ports that have a
+ *      UART behind them (/sys/class/tty/ttySN/type non-zero), then ttyUSB,
+ *      then ttyACM, each in numeric order, leaving out every port the kernel
+ *      uses as a console (/proc/consoles). Ports are never opened to probe.
+ *
+ * Errors: the routines report nothing but the results below. Failures of
+ * the line itself (device gone, no modem lines, no port open) are silent.
+ */
 #ifndef SCHALLWARTE_COMIO_H
 #define SCHALLWARTE_COMIO_H
 
@@ -11,12 +31,42 @@
 extern "C" {
 #endif
 
+/* Opens the port the specification names, raw, at its settings, locked
+ * against every other process. Returns 1 on success, 0 on failure: bad
+ * specification, no such port, not a terminal, permission denied, or busy
+ * (open elsewhere). A specification that does not parse is refused before
+ * anything happens, so a port opened earlier stays open. A well-formed one
+ * first closes the port opened earlier; if the new open then fails, no port
+ * is open. Blocks for the open and configuration only (no carrier wait). */
 int16_t OPENCOM(const char *spec);
+
+/* Closes the port and releases its lock. Harmless with no port open. */
 void CLOSECOM(void);
+
+/* on != 0 switches DTR on, 0 switches it off. Silently does nothing when no
+ * port is open or the port has no modem lines (e.g. a pseudo-terminal). */
 void DTR(int16_t on);
+
+/* As DTR, for RTS. */
 void RTS(int16_t on);
+
+/* Nothing to prepare (all waits run on the monotonic clock); returns 0. */
 int16_t TIMEINIT(void);
+
+/* Discards input that came before this request (a late or stray byte must
+ * not shift the next reading), then sends the low 8 bits of value. Does
+ * nothing with no port open; a failed write is silent. Blocks at most the
+ * READBYTE timeout if the output is full. */
 void SENDBYTE(int16_t value);
+
+/* Returns the next byte received, 0..255, or -1 when none comes within the
+ * timeout, when no port is open, or at once when the device has gone away
+ * (hang-up, I/O error). Each call waits at most once.
+ *
+ * Timeout 50 ms: one byte at 19200 8N1 takes 0.52 ms on the line, a USB
+ * adapter may hold it up to its latency timer (16 ms by default), and the
+ * meter needs time to turn the request around; 50 ms covers all of that with
+ * margin and is a tenth of the 500 ms poll interval. */
 int16_t READBYTE(void);
 
 #ifdef __cplusplus
