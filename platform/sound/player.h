@@ -1,4 +1,23 @@
-/* The player. (Helper fills in the documentation.) */
+/* The player.
+ *
+ * sndPlaySoundA plays a sound file (anything libsndfile reads, in practice
+ * the recorder's WAV files) through the sound server's default output and
+ * returns when the sound has ended. The calling thread is held meanwhile.
+ *
+ * When the file is missing, cannot be read or holds no audio, a short alert
+ * tone of our own (about 0.25 s, 880 Hz) plays instead.
+ *
+ * flags: only 0 (play synchronously, alert tone on failure) is defined; other
+ * values are treated the same way.
+ *
+ * Returns non-zero when the file itself was played to its end, 0 otherwise:
+ * when the alert tone played instead, or when nothing could be played.
+ *
+ * Blocking: about the length of the sound plus the server's output latency
+ * (tens of milliseconds). Connecting waits at most about 1 s, so with no
+ * sound server it returns 0 within about a second; a server that stops
+ * taking audio is given up on after about 2 s without progress.
+ */
 #ifndef SCHALLWARTE_PLAYER_H
 #define SCHALLWARTE_PLAYER_H
 
@@ -8,8 +27,6 @@
 extern "C" {
 #endif
 
-/* Plays a WAV file; flags 0 means: synchronously, with the default alert
- * sound when the file cannot be played. Returns non-zero if the file played. */
 int sndPlaySoundA(const char *fileName, uint32_t flags);
 
 #ifdef __cplusplus

@@ -1,1 +1,76 @@
-// placeholder, replaced by the implementation
+#include "recorder.h"
+
+#include "capture.h"
+#include "command.h"
+#include "errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct Device {
+    std::string alias;
+    std::unique_ptr<sound::Capture> capture;
+};
+
+std::mutex callMutex;
+Device device;
+
+uint32_t openDevice(const std::string &alias) {
+    if (device.capture)
+        return RECORDER_ERR_ALIAS_IN_USE;
+    uint32_t error = sound::Capture::open(device.capture);
+    if (error == RECORDER_OK)
+        device.alias = alias;
+    return error;
+}
+
+uint32_t run(const sound::Command &command) {
+    using sound::Verb;
+    if (command.verb == Verb::Open)
+        return openDevice(command.alias);
+    if (!device.capture || command.alias != device.alias)
+        return RECORDER_ERR_NOT_OPEN;
+    switch (command.verb) {
+    case Verb::Record:
+        return device.capture->record();
+    case Verb::Pause:
+        return device.capture->pause();
+    case Verb::Stop:
+        return device.capture->stop();
+    case Verb::Save:
+        return device.capture->save(command.fileName);
+    case Verb::Close:
+        device.capture.reset();
+        device.alias.clear();
+        return RECORDER_OK;
+    case Verb::Open:
+        break;
+    }
+    return RECORDER_ERR_UNKNOWN_COMMAND;
+}
+
+void reply(uint32_t error, char *buffer, uint32_t length) {
+    if (!buffer || length == 0)
+        return;
+    const char *text = sound::errorText(error);
+    const std::size_t n = std::min<std::size_t>(std::strlen(text), length - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+} // namespace
+
+extern "C" uint32_t mciSendStringA(const char *command, char *returnBuffer, uint32_t bufferLength,
+                                   int32_t /*callback*/) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    uint32_t error = RECORDER_ERR_UNKNOWN_COMMAND;
+    if (command) {
+        const auto parsed = sound::parseCommand(command);
+        error = parsed.error ? parsed.error : run(parsed.command);
+    }
+    reply(error, returnBuffer, bufferLength);
+    return error;
+}
