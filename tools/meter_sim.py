@@ -161,13 +161,13 @@ class Simulator:
         answer = []
         if byte == REQUEST and self.script is not None:
             answer = self.script.next_answer()
-            if answer and self.delay_s:
-                time.sleep(self.delay_s)
-            if answer:
-                os.write(self.master, bytes(answer))
+        # Logged before answering: whoever got the answer finds the line in place.
         if self.log:
             self.log.write(json.dumps({"t": time.time(), "byte": byte, "answer": answer}) + "\n")
             self.log.flush()
+        if answer:
+            time.sleep(self.delay_s)
+            os.write(self.master, bytes(answer))
 
     def run(self):
         while True:
