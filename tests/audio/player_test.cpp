@@ -1,0 +1,136 @@
+// The player against the real sound server: what it plays is heard on the
+// monitor of the default sink "speaker".
+#include "player.h"
+#include "sound_test_support.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace audiotest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double blockingTolerance = 0.1; // seconds
+constexpr float loud = 0.1f;
+constexpr double alertFrequency = 880;
+
+// Plays a file while listening to the speaker; returns what was heard.
+struct Heard {
+    int result = -1;
+    double blocked = 0;
+    std::vector<float> samples;
+};
+
+Heard playAndListen(const char *fileName) {
+    SpeakerListener listener;
+    EXPECT_TRUE(listener.started()) << "cannot record speaker.monitor";
+    listener.waitForAudio(0.2);
+    Heard heard;
+    const auto started = Clock::now();
+    heard.result = sndPlaySoundA(fileName, 0);
+    heard.blocked = secondsSince(started);
+    std::this_thread::sleep_for(300ms); // the monitor lags a little
+    heard.samples = listener.stop();
+    return heard;
+}
+
+struct Played {
+    const char *name;
+    int rate;
+    int channels;
+    double frequency;
+    double seconds;
+};
+
+std::ostream &operator<<(std::ostream &out, const Played &p) {
+    return out << p.name;
+}
+
+class PlayerFileTest : public SoundTest, public ::testing::WithParamInterface<Played> {};
+
+TEST_P(PlayerFileTest, PlaysTheFileToItsEndAndReturnsThen) {
+    const auto &p = GetParam();
+    writeTone("tone.wav", p.rate, p.channels, p.frequency, p.seconds);
+    const Heard heard = playAndListen("tone.wav");
+
+    EXPECT_NE(heard.result, 0);
+    EXPECT_NEAR(heard.blocked, p.seconds, blockingTolerance);
+    const auto stretch = loudStretch(heard.samples, loud);
+    ASSERT_TRUE(stretch) << "nothing was heard on the speaker";
+    EXPECT_NEAR(double(stretch->length()) / speakerRate, p.seconds, blockingTolerance);
+    EXPECT_NEAR(dominantFrequency(heard.samples, speakerRate, *stretch), p.frequency,
+                p.frequency * 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerFileTest,
+                         ::testing::Values(Played{"mono_48k", 48000, 1, 440, 1.0},
+                                           Played{"stereo_44k", 44100, 2, 660, 0.6}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Unplayable {
+    const char *name;
+    void (*make)();
+    const char *fileName;
+};
+
+void noFile() {}
+void notAWav() {
+    std::ofstream("bad.wav") << "RIFF but not really a sound file at all";
+}
+void emptyWav() {
+    writeTone("bad.wav", 48000, 1, 440, 0);
+}
+
+std::ostream &operator<<(std::ostream &out, const Unplayable &u) {
+    return out << u.name;
+}
+
+class PlayerAlertTest : public SoundTest, public ::testing::WithParamInterface<Unplayable> {};
+
+TEST_P(PlayerAlertTest, PlaysTheAlertInsteadAndReturnsZero) {
+    GetParam().make();
+    const Heard heard = playAndListen(GetParam().fileName);
+
+    EXPECT_EQ(heard.result, 0);
+    EXPECT_LT(heard.blocked, 0.3 + blockingTolerance);
+    const auto stretch = loudStretch(heard.samples, loud);
+    ASSERT_TRUE(stretch) << "the alert was not heard";
+    const double length = double(stretch->length()) / speakerRate;
+    EXPECT_GT(length, 0.15);
+    EXPECT_LT(length, 0.35);
+    EXPECT_NEAR(dominantFrequency(heard.samples, speakerRate, *stretch), alertFrequency,
+                alertFrequency * 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerAlertTest,
+                         ::testing::Values(Unplayable{"missing", noFile, "Laerm-1.wav"},
+                                           Unplayable{"not_a_wav", notAWav, "bad.wav"},
+                                           Unplayable{"no_frames", emptyWav, "bad.wav"},
+                                           Unplayable{"null_name", noFile, nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class PlayerNoServerTest : public SoundTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayerNoServerTest, ReturnsZeroWithinAboutASecond) {
+    writeTone("tone.wav", 48000, 1, 440, 3.0);
+    const auto socketPath = (dir() / "socket").string();
+    std::optional<SilentServer> silent;
+    if (GetParam())
+        silent.emplace(socketPath);
+    ScopedEnv server("PULSE_SERVER", ("unix:" + socketPath).c_str());
+
+    for (const char *file : {"tone.wav", "missing.wav"}) {
+        SCOPED_TRACE(file);
+        const auto started = Clock::now();
+        EXPECT_EQ(sndPlaySoundA(file, 0), 0);
+        EXPECT_LT(secondsSince(started), 1.2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PlayerNoServerTest, ::testing::Values(false, true),
+                         [](const auto &info) {
+                             return std::string(info.param ? "silent_socket" : "missing_socket");
+                         });
+
+} // namespace

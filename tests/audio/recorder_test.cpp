@@ -1,0 +1,463 @@
+// The recorder against the real sound server: its input carries a 1 kHz sine.
+#include "recorder.h"
+#include "sound_test_support.h"
+
+#include <sndfile.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace audiotest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr double inputFrequency = 1000;
+constexpr double lengthTolerance = 0.1; // seconds
+constexpr double connectBound = 1.2;    // "within 1 s", with a margin for a loaded machine
+
+const std::string openCapture = "open new type waveaudio alias capture";
+
+void expectTone(const Wav &wav) {
+    EXPECT_EQ(wav.rate, rate);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_NEAR(dominantFrequency(wav.mono, rate), inputFrequency, inputFrequency * 0.05);
+}
+
+double lengthOf(const Wav &wav) {
+    return static_cast<double>(wav.frames) / wav.rate;
+}
+
+// Runs a shell command and returns its exit status and output.
+std::pair<int, std::string> shell(const std::string &command) {
+    std::string output;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {-1, output};
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+double soxLength(const std::string &file) {
+    const auto [status, output] = shell("sox '" + file + "' -n stat");
+    EXPECT_EQ(status, 0) << output;
+    const auto at = output.find("Length (seconds):");
+    return at == std::string::npos ? -1 : std::stod(output.substr(at + 17));
+}
+
+class RecorderTest : public SoundTest {};
+
+TEST_F(RecorderTest, RecordingHoldsTheInputForTheTimeBetweenRecordAndStop) {
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(2s); // the caller is blocked; capture goes on
+    const double elapsed = secondsSince(started);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    ASSERT_EQ(mci("close capture"), 0u);
+
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
+    EXPECT_TRUE(captureFiles().empty());
+}
+
+TEST_F(RecorderTest, PauseLeavesItsStretchOut) {
+    ASSERT_EQ(mci(openCapture), 0u);
+    auto segment = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1s);
+    double recorded = secondsSince(segment);
+    ASSERT_EQ(mci("pause capture"), 0u);
+    std::this_thread::sleep_for(1s);
+    segment = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1s);
+    recorded += secondsSince(segment);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    ASSERT_EQ(mci("save capture Laerm-2.wav"), 0u);
+
+    const auto wav = readWav("Laerm-2.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_NEAR(lengthOf(*wav), recorded, lengthTolerance);
+}
+
+TEST_F(RecorderTest, RecordWhileRecordingAndPauseWhilePausedChangeNothing) {
+    ASSERT_EQ(mci(openCapture), 0u);
+    auto segment = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    double recorded = secondsSince(segment);
+    ASSERT_EQ(mci("pause capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(mci("pause capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(mci("save capture out.wav"), 0u);
+
+    const auto wav = readWav("out.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(lengthOf(*wav), recorded, lengthTolerance);
+}
+
+TEST_F(RecorderTest, CloseWithoutSaveRemovesTheTemporaryFile) {
+    ASSERT_EQ(mci(openCapture), 0u);
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(captureFiles().size(), 1u);
+    ASSERT_EQ(mci("close capture"), 0u);
+    EXPECT_TRUE(snapshot().empty());
+}
+
+TEST_F(RecorderTest, SaveReplacesAnOlderFileOfThatName) {
+    std::ofstream("Laerm-1.wav") << "left over from an earlier run";
+    ASSERT_EQ(mci(openCapture), 0u);
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+}
+
+// --- Refusals -------------------------------------------------------------
+
+enum class Setup { Closed, Open, Recording, SavedOpen, SavedClosed };
+
+struct Refusal {
+    const char *name;
+    Setup setup;
+    std::string command;
+    uint32_t expected;
+};
+
+const Refusal refusals[] = {
+    {"record with nothing open", Setup::Closed, "record capture", RECORDER_ERR_NOT_OPEN},
+    {"pause with nothing open", Setup::Closed, "pause capture", RECORDER_ERR_NOT_OPEN},
+    {"stop with nothing open", Setup::Closed, "stop capture", RECORDER_ERR_NOT_OPEN},
+    {"close with nothing open", Setup::Closed, "close capture", RECORDER_ERR_NOT_OPEN},
+    {"save with nothing open", Setup::Closed, "save capture existing.wav", RECORDER_ERR_NOT_OPEN},
+    {"save before any record", Setup::Open, "save capture existing.wav",
+     RECORDER_ERR_NOTHING_RECORDED},
+    {"second open of the alias", Setup::Open, openCapture, RECORDER_ERR_ALIAS_IN_USE},
+    {"save after the last save", Setup::SavedOpen, "save capture saved.wav",
+     RECORDER_ERR_NOTHING_RECORDED},
+    {"late stop after close", Setup::SavedClosed, "stop capture", RECORDER_ERR_NOT_OPEN},
+    {"late save after close", Setup::SavedClosed, "save capture saved.wav", RECORDER_ERR_NOT_OPEN},
+    {"open while recording", Setup::Recording, openCapture, RECORDER_ERR_ALIAS_IN_USE},
+    {"open of another alias", Setup::Recording, "open new type waveaudio alias other",
+     RECORDER_ERR_ALIAS_IN_USE},
+    {"unknown alias", Setup::Recording, "stop other", RECORDER_ERR_NOT_OPEN},
+    {"unknown verb", Setup::Recording, "play capture", RECORDER_ERR_UNKNOWN_COMMAND},
+    {"empty command", Setup::Recording, "", RECORDER_ERR_UNKNOWN_COMMAND},
+    {"blanks only", Setup::Recording, "  \t ", RECORDER_ERR_UNKNOWN_COMMAND},
+    {"verb without alias", Setup::Recording, "stop", RECORDER_ERR_MISSING_PARAMETER},
+    {"save without a name", Setup::Recording, "save capture", RECORDER_ERR_MISSING_PARAMETER},
+    {"save with an empty name", Setup::Recording, "save capture ", RECORDER_ERR_MISSING_PARAMETER},
+    {"save with two names", Setup::Recording, "save capture a.wav b.wav",
+     RECORDER_ERR_EXTRA_PARAMETER},
+    {"stop with extra words", Setup::Recording, "stop capture now", RECORDER_ERR_EXTRA_PARAMETER},
+    {"save outside the directory", Setup::Recording, "save capture ../escape.wav",
+     RECORDER_ERR_BAD_NAME},
+    {"save into a subdirectory", Setup::Recording, "save capture sub/x.wav", RECORDER_ERR_BAD_NAME},
+    {"wrong device type", Setup::Recording, "open new type cdaudio alias capture",
+     RECORDER_ERR_BAD_DEVICE_TYPE},
+    {"open without alias", Setup::Recording, "open new type waveaudio alias",
+     RECORDER_ERR_MISSING_PARAMETER},
+    {"open with extra words", Setup::Recording, openCapture + " wait",
+     RECORDER_ERR_EXTRA_PARAMETER},
+    {"bytes before the verb", Setup::Recording, "\xff\xfe record capture",
+     RECORDER_ERR_UNKNOWN_COMMAND},
+    {"control byte in the alias", Setup::Recording, "stop cap\x01ture", RECORDER_ERR_BAD_NAME},
+    {"control byte in the name", Setup::Recording, "save capture a\x1b.wav", RECORDER_ERR_BAD_NAME},
+};
+
+void prepare(Setup setup) {
+    std::ofstream("existing.wav") << "an earlier recording";
+    if (setup == Setup::Closed)
+        return;
+    ASSERT_EQ(mci(openCapture), 0u);
+    if (setup == Setup::Open)
+        return;
+    ASSERT_EQ(mci("record capture"), 0u);
+    if (setup == Setup::Recording)
+        return;
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    ASSERT_EQ(mci("save capture saved.wav"), 0u);
+    if (setup == Setup::SavedClosed) {
+        ASSERT_EQ(mci("close capture"), 0u);
+    }
+}
+
+// The capture file grows while recording; all else must stay as it was.
+void expectUnchanged(DirectorySnapshot before, DirectorySnapshot after) {
+    for (auto *files : {&before, &after})
+        for (auto &[name, state] : *files)
+            if (name.starts_with(".Laerm-capture-"))
+                state = FileState{};
+    EXPECT_TRUE(before == after) << "the refused command touched the directory";
+}
+
+TEST_F(RecorderTest, RefusedCommandsChangeNothing) {
+    for (const auto &row : refusals) {
+        SCOPED_TRACE(row.name);
+        const fs::path rowDir = dir() / std::to_string(&row - refusals);
+        fs::create_directory(rowDir);
+        fs::current_path(rowDir);
+        prepare(row.setup);
+        const auto started = Clock::now();
+        const auto before = snapshot();
+
+        std::string reply;
+        EXPECT_EQ(mci(row.command, &reply), row.expected);
+        EXPECT_FALSE(reply.empty());
+        expectUnchanged(before, snapshot());
+
+        if (row.setup == Setup::Recording) {
+            std::this_thread::sleep_for(200ms);
+            const double elapsed = secondsSince(started);
+            EXPECT_EQ(mci("stop capture"), 0u);
+            EXPECT_EQ(mci("save capture after.wav"), 0u);
+            const auto wav = readWav("after.wav");
+            ASSERT_TRUE(wav) << "the running recording was lost";
+            EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
+            expectTone(*wav);
+        }
+        mci("close capture");
+        fs::current_path(dir());
+    }
+}
+
+TEST_F(RecorderTest, ReplyStaysWithinTheBuffer) {
+    const uint32_t lengths[] = {0, 1, 2, 8, 128};
+    for (uint32_t length : lengths) {
+        SCOPED_TRACE(length);
+        char buffer[160];
+        std::fill(std::begin(buffer), std::end(buffer), '#');
+        EXPECT_EQ(mciSendStringA("stop capture", buffer, length, 0), RECORDER_ERR_NOT_OPEN);
+        if (length > 0) {
+            const std::string reply(buffer);
+            EXPECT_EQ(reply.size(),
+                      std::min<std::size_t>(length - 1, std::strlen("device not open")));
+        }
+        for (std::size_t i = length; i < sizeof buffer; ++i)
+            ASSERT_EQ(buffer[i], '#') << "written past the buffer at " << i;
+    }
+    EXPECT_EQ(mciSendStringA("stop capture", nullptr, 128, 0), RECORDER_ERR_NOT_OPEN);
+    EXPECT_EQ(mciSendStringA(nullptr, nullptr, 0, 0), RECORDER_ERR_UNKNOWN_COMMAND);
+
+    char buffer[128] = "left over";
+    ASSERT_EQ(mciSendStringA(openCapture.c_str(), buffer, sizeof buffer, 0), 0u);
+    EXPECT_STREQ(buffer, "");
+}
+
+// --- Faults ---------------------------------------------------------------
+
+TEST_F(RecorderTest, KilledProcessLeavesAPlayableTemporaryFile) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ready[1], STDOUT_FILENO);
+        close(ready[0]);
+        close(ready[1]);
+        execl(RECORD_CHILD, RECORD_CHILD, nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    char status = 0;
+    const bool answered = read(ready[0], &status, 1) == 1;
+    close(ready[0]);
+    const auto started = Clock::now();
+    if (answered && status == 'y')
+        std::this_thread::sleep_for(2500ms);
+    const double elapsed = secondsSince(started);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(status, 'y') << "the child could not start recording";
+
+    const auto files = captureFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto wav = readWav(files[0]);
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_GE(lengthOf(*wav), elapsed - 1.0);
+    EXPECT_LE(lengthOf(*wav), elapsed + lengthTolerance);
+
+    const auto [infoStatus, info] = shell("sox --i '" + files[0] + "'");
+    EXPECT_EQ(infoStatus, 0) << info;
+    EXPECT_NE(info.find("Sample Rate    : 48000"), std::string::npos) << info;
+    EXPECT_GE(soxLength(files[0]), elapsed - 1.0);
+}
+
+struct Unreachable {
+    const char *name;
+    bool silent; // a socket that takes the connection and never answers
+};
+
+std::ostream &operator<<(std::ostream &out, const Unreachable &u) {
+    return out << u.name;
+}
+
+class UnreachableServerTest : public SoundTest,
+                              public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachableServerTest, OpenFailsWithinOneSecond) {
+    const auto socketPath = (dir() / "socket").string();
+    std::optional<SilentServer> silent;
+    if (GetParam().silent)
+        silent.emplace(socketPath);
+    ScopedEnv server("PULSE_SERVER", ("unix:" + socketPath).c_str());
+
+    const auto started = Clock::now();
+    std::string reply;
+    EXPECT_EQ(mci(openCapture, &reply), RECORDER_ERR_NO_SERVER);
+    EXPECT_LT(secondsSince(started), connectBound);
+    EXPECT_EQ(reply, "sound server not available");
+    EXPECT_EQ(mci("record capture"), RECORDER_ERR_NOT_OPEN);
+    EXPECT_TRUE(captureFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UnreachableServerTest,
+                         ::testing::Values(Unreachable{"missing_socket", false},
+                                           Unreachable{"silent_socket", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RecorderTest, UnwritableWorkingDirectoryRefusesRecord) {
+    const auto gone = dir() / "gone";
+    fs::create_directory(gone);
+    fs::current_path(gone);
+    fs::remove(gone); // root passes permission checks, but not a deleted directory
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    EXPECT_EQ(mci("record capture"), RECORDER_ERR_CANNOT_WRITE);
+    EXPECT_EQ(mci("save capture Laerm-1.wav"), RECORDER_ERR_NOTHING_RECORDED);
+    EXPECT_EQ(mci("close capture"), 0u);
+    fs::current_path(dir());
+}
+
+// Lowers the file size limit (writes past it fail with EFBIG) for its lifetime.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { release(); }
+    bool ok() const { return ok_; }
+    void release() {
+        if (!ok_)
+            return;
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+        ok_ = false;
+    }
+
+  private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(RecorderTest, WriteErrorEndsTheRecordingAndKeepsEarlierAudio) {
+    constexpr rlim_t fileLimit = 64 * 1024; // about 0.7 s of audio
+    ASSERT_EQ(mci(openCapture), 0u);
+    FileSizeLimit limit(fileLimit);
+    ASSERT_TRUE(limit.ok());
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1500ms);
+    const uint32_t stopResult = mci("stop capture");
+    limit.release();
+
+    EXPECT_EQ(stopResult, RECORDER_ERR_CANNOT_WRITE);
+    EXPECT_EQ(mci("record capture"), RECORDER_ERR_CANNOT_WRITE);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    const double limitSeconds = fileLimit / (2.0 * rate); // less the header
+    EXPECT_GT(lengthOf(*wav), limitSeconds - 0.1);
+    EXPECT_LT(lengthOf(*wav), limitSeconds);
+}
+
+// A second server of our own that the test can kill.
+class DyingServer {
+  public:
+    explicit DyingServer(const fs::path &dir) : dir_(dir) {
+        started_ =
+            shell(std::string(SERVICES_SCRIPT) + " sound-only '" + dir_.string() + "'").first == 0;
+        std::ifstream env(dir_ / "env");
+        std::string line;
+        while (std::getline(env, line))
+            if (line.starts_with("export PULSE_SERVER="))
+                address_ = line.substr(std::strlen("export PULSE_SERVER="));
+    }
+    ~DyingServer() { shell(std::string(SERVICES_SCRIPT) + " stop '" + dir_.string() + "'"); }
+    bool started() const { return started_ && !address_.empty(); }
+    const std::string &address() const { return address_; }
+    void kill() {
+        std::ifstream pidFile(dir_ / "pulse.pid");
+        pid_t pid = 0;
+        pidFile >> pid;
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+
+  private:
+    fs::path dir_;
+    bool started_ = false;
+    std::string address_;
+};
+
+TEST_F(RecorderTest, ServerDeathKeepsWhatWasRecorded) {
+    DyingServer server(dir() / "server");
+    ASSERT_TRUE(server.started());
+    ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    fs::create_directory(dir() / "work");
+    fs::current_path(dir() / "work");
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1500ms);
+    const double beforeDeath = secondsSince(started);
+    server.kill();
+    std::this_thread::sleep_for(500ms);
+
+    const auto stopping = Clock::now();
+    EXPECT_EQ(mci("stop capture"), RECORDER_ERR_RECORDING_LOST);
+    EXPECT_EQ(mci("record capture"), RECORDER_ERR_NO_SERVER);
+    EXPECT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    EXPECT_EQ(mci("close capture"), 0u);
+    EXPECT_LT(secondsSince(stopping), 1.0);
+
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_GT(lengthOf(*wav), beforeDeath - 0.3);
+    EXPECT_LT(lengthOf(*wav), beforeDeath + 0.6);
+    fs::current_path(dir());
+}
+
+} // namespace
