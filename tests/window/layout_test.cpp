@@ -145,7 +145,7 @@ void LayoutTest::window() {
     QCOMPARE(form.size(), QSize(292, 271));
 
     auto *timer = rig.control<QTimer>("Timer1");
-    QCOMPARE(timer->interval(), 500);
+    QCOMPARE(timer->interval(), int(kTick.count()));
     QVERIFY(timer->isActive());
 }
 

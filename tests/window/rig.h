@@ -13,6 +13,9 @@
 
 #include "form1.h"
 
+// Timer1's interval as built: 500 ms unless a soak build shortened it.
+inline constexpr std::chrono::milliseconds kTick{WINDOW_TICK_MS};
+
 struct Journal {
     QStringList calls;
     QElapsedTimer clock; // runs from before the window's creation

@@ -11,10 +11,13 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kBoxOpenFor = 1300ms; // more than two ticks
-constexpr auto kPlayback = 1200ms;
-constexpr qint64 kNoTickBeforeMs = 400;
-constexpr qint64 kShortestGapMs = 300; // a dropped tick leaves about a full interval
+constexpr auto kBoxOpenFor = kTick * 26 / 10; // more than two ticks
+constexpr auto kPlayback = kTick * 24 / 10;
+constexpr auto kResume = kTick * 4; // generous wait for a tick to come back
+const qint64 kNoTickBeforeMs = (kTick * 8 / 10).count();
+const qint64 kEarliestFirstTickMs = (kTick * 9 / 10).count(); // coarse timers may come early
+// After a dropped tick the next one is about a full interval away.
+const qint64 kShortestGapMs = (kTick * 6 / 10).count();
 
 struct BoxSeen {
     bool shown = false;
@@ -91,7 +94,7 @@ void TickGuardTest::messageBoxHoldsTicks() {
     QCOMPARE(rig.journal.withoutPolls().mid(1, 2), (QStringList{"DTR 1", "RTS 1"}));
     // And the ticks come back.
     const int polls = rig.polls();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() > polls, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() > polls, int(kResume.count()));
 }
 
 void TickGuardTest::playbackDropsOverdueTick() {
@@ -105,8 +108,9 @@ void TickGuardTest::playbackDropsOverdueTick() {
 
     const qint64 ended = rig.media.playEndedAt;
     QVERIFY(ended > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !rig.journal.pollTimes.isEmpty() && rig.journal.pollTimes.last() >= ended, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.journal.pollTimes.isEmpty() &&
+                                 rig.journal.pollTimes.last() >= ended,
+                             int(kResume.count()));
     qint64 firstAfter = -1;
     for (qint64 at : rig.journal.pollTimes)
         if (at >= ended && firstAfter < 0)
@@ -125,8 +129,8 @@ void TickGuardTest::firstTickOneIntervalAfterCreation() {
     QCOMPARE(rig.polls(), 0);
     QCOMPARE(level->text(), QString("0"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= 1, 2000);
-    QVERIFY(rig.journal.pollTimes.first() >= 450);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= 1, int(kResume.count()));
+    QVERIFY(rig.journal.pollTimes.first() >= kEarliestFirstTickMs);
     QCOMPARE(level->text(), QString("   80 dB(A)"));
 }
 

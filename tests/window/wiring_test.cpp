@@ -16,7 +16,7 @@ void Step(Rig &rig, const QString &step) {
         rig.form->Load();
     } else if (step == "tick") {
         const int before = rig.polls();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.polls() > before, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.polls() > before, int(4 * kTick.count()));
     } else if (step == "close") {
         rig.form->close();
     } else if (words[0] == "click") {
