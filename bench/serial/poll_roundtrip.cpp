@@ -60,10 +60,10 @@ pid_t startSimulator(const std::string &portDir) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string dir = portDir;
-    const char *argv[] = {"/usr/bin/python3", METER_SIM, "--port-dir", dir.c_str(), "--port", "1",
-                          "--constant",       "100",     nullptr};
+    const char *argv[] = {"python3", METER_SIM,    "--port-dir", dir.c_str(), "--port",
+                          "1",       "--constant", "100",        nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string line;

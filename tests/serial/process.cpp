@@ -38,7 +38,7 @@ Child::Child(const std::vector<std::string> &argv) {
     for (auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -92,16 +92,11 @@ void Child::signal(int sig) {
 
 MeterSim::MeterSim(const fs::path &portDir, int port, std::vector<std::string> args)
     : settingsFile(files_.path / "settings.json"), logFile(files_.path / "log.jsonl"), child_([&] {
-          std::vector<std::string> argv = {"/usr/bin/python3",
-                                           METER_SIM,
-                                           "--port-dir",
-                                           portDir.string(),
-                                           "--port",
-                                           std::to_string(port),
-                                           "--settings",
-                                           settingsFile.string(),
-                                           "--log",
-                                           logFile.string()};
+          std::vector<std::string> argv = {"python3",    METER_SIM,
+                                           "--port-dir", portDir.string(),
+                                           "--port",     std::to_string(port),
+                                           "--settings", settingsFile.string(),
+                                           "--log",      logFile.string()};
           argv.insert(argv.end(), args.begin(), args.end());
           return argv;
       }()) {
