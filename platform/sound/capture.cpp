@@ -196,7 +196,7 @@ uint32_t Capture::createFile() {
 // Drops whatever the server buffered before this moment, then starts a segment.
 uint32_t Capture::resume() {
     if (!flushServerBuffer())
-        return streamDead_ ? RECORDER_ERR_NO_SERVER : RECORDER_ERR_NO_INPUT;
+        return RECORDER_ERR_NO_SERVER; // gone, or not answering
     mode_ = Mode::Recording;
     frameLimit_ = -1;
     framesAtSegmentStart_ = framesWritten_;

@@ -64,8 +64,9 @@ struct FileCloser {
 using SoundFile = std::unique_ptr<SNDFILE, FileCloser>;
 
 bool playable(const SF_INFO &info) {
-    return info.frames > 0 && info.channels > 0 && info.channels <= static_cast<int>(PA_CHANNELS_MAX) &&
-           info.samplerate > 0 && static_cast<uint32_t>(info.samplerate) <= PA_RATE_MAX;
+    return info.frames > 0 && info.channels > 0 &&
+           info.channels <= static_cast<int>(PA_CHANNELS_MAX) && info.samplerate > 0 &&
+           static_cast<uint32_t>(info.samplerate) <= PA_RATE_MAX;
 }
 
 // Returns a source reading the file, or one with 0 channels if it cannot be played.

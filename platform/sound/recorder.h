@@ -7,14 +7,18 @@
  *   pause A                           stop writing; record resumes the same file
  *   stop A                            end capturing; the file waits for save
  *   save A NAME                       move the recording to NAME in the working
- *                                     directory (stops first if still recording)
+ *                                     directory (stops first if still recording);
+ *                                     NAME is one word without '/', and a file
+ *                                     of that name is replaced
  *   close A                           release the device; an unsaved recording is
  *                                     deleted
  *
  * Recordings are PCM 16-bit, mono, 48000 Hz WAV. While recording, the audio
  * goes to a hidden file ".Laerm-capture-XXXXXX.wav" in the working directory
- * whose header is refreshed every second, so after a crash that file holds all
- * but the last second.
+ * whose header is refreshed every half second, so after a crash that file
+ * holds all but the last second. "save" closes it, syncs it to disk and
+ * renames it in one step. The file's length is the time spent recording
+ * (between "record" and "pause"/"stop"), within a few tens of milliseconds.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
  * changes nothing. The reply buffer receives an empty string on success and
@@ -22,17 +26,19 @@
  * NUL-terminated; a null buffer or a length of 0 is allowed. callback is
  * ignored.
  *
- * Blocking: "open" and "record" wait at most about 1 s for the sound server
- * (then fail with RECORDER_ERR_NO_SERVER or RECORDER_ERR_NO_INPUT); "stop",
+ * Blocking: "open" waits at most about 1 s for the sound server and its
+ * default input (then fails with RECORDER_ERR_NO_SERVER or
+ * RECORDER_ERR_NO_INPUT); "record" at most about 0.3 s; "stop",
  * "pause" and "save" wait at most about 0.3 s for audio still on its way;
  * "save" also waits for the file to reach the disk (fsync). Capturing runs on
  * a thread of its own, so a caller that blocks loses no audio.
  *
- * A fault while recording (the server goes away, the disk is full) ends the
- * recording; the next "record", "pause" or "stop" reports it with
- * RECORDER_ERR_RECORDING_LOST, and "save" still saves what was captured.
+ * A fault while recording ends the recording; the next "record", "pause" or
+ * "stop" reports it, with RECORDER_ERR_RECORDING_LOST when the server went
+ * away and RECORDER_ERR_CANNOT_WRITE when the file could not be written (disk
+ * full). "save" still saves what was captured before the fault.
  *
- * Calls must come from one thread at a time.
+ * Calls are serialised with a lock; one thread is the intended caller.
  */
 #ifndef SCHALLWARTE_RECORDER_H
 #define SCHALLWARTE_RECORDER_H

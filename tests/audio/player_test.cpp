@@ -110,15 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerAlertTest,
                                            Unplayable{"null_name", noFile, nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class PlayerNoServerTest : public SoundTest, public ::testing::WithParamInterface<bool> {};
+class PlayerNoServerTest : public SoundTest, public ::testing::WithParamInterface<Unusable> {};
 
 TEST_P(PlayerNoServerTest, ReturnsZeroWithinAboutASecond) {
     writeTone("tone.wav", 48000, 1, 440, 3.0);
-    const auto socketPath = (dir() / "socket").string();
-    std::optional<SilentServer> silent;
-    if (GetParam())
-        silent.emplace(socketPath);
-    ScopedEnv server("PULSE_SERVER", ("unix:" + socketPath).c_str());
+    UnusableServer unusable(GetParam(), dir());
+    ScopedEnv server("PULSE_SERVER", unusable.address().c_str());
 
     for (const char *file : {"tone.wav", "missing.wav"}) {
         SCOPED_TRACE(file);
@@ -128,9 +125,9 @@ TEST_P(PlayerNoServerTest, ReturnsZeroWithinAboutASecond) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PlayerNoServerTest, ::testing::Values(false, true),
-                         [](const auto &info) {
-                             return std::string(info.param ? "silent_socket" : "missing_socket");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, PlayerNoServerTest,
+                         ::testing::Values(Unusable::MissingSocket, Unusable::SilentSocket,
+                                           Unusable::NoDevices),
+                         [](const auto &info) { return std::string(nameOf(info.param)); });
 
 } // namespace

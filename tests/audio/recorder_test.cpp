@@ -309,37 +309,36 @@ TEST_F(RecorderTest, KilledProcessLeavesAPlayableTemporaryFile) {
 }
 
 struct Unreachable {
-    const char *name;
-    bool silent; // a socket that takes the connection and never answers
+    Unusable kind;
+    uint32_t expected;
 };
 
 std::ostream &operator<<(std::ostream &out, const Unreachable &u) {
-    return out << u.name;
+    return out << nameOf(u.kind);
 }
 
 class UnreachableServerTest : public SoundTest,
                               public ::testing::WithParamInterface<Unreachable> {};
 
 TEST_P(UnreachableServerTest, OpenFailsWithinOneSecond) {
-    const auto socketPath = (dir() / "socket").string();
-    std::optional<SilentServer> silent;
-    if (GetParam().silent)
-        silent.emplace(socketPath);
-    ScopedEnv server("PULSE_SERVER", ("unix:" + socketPath).c_str());
+    UnusableServer unusable(GetParam().kind, dir());
+    ScopedEnv server("PULSE_SERVER", unusable.address().c_str());
 
     const auto started = Clock::now();
     std::string reply;
-    EXPECT_EQ(mci(openCapture, &reply), RECORDER_ERR_NO_SERVER);
+    EXPECT_EQ(mci(openCapture, &reply), GetParam().expected);
     EXPECT_LT(secondsSince(started), connectBound);
-    EXPECT_EQ(reply, "sound server not available");
+    EXPECT_FALSE(reply.empty());
     EXPECT_EQ(mci("record capture"), RECORDER_ERR_NOT_OPEN);
     EXPECT_TRUE(captureFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, UnreachableServerTest,
-                         ::testing::Values(Unreachable{"missing_socket", false},
-                                           Unreachable{"silent_socket", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UnreachableServerTest,
+    ::testing::Values(Unreachable{Unusable::MissingSocket, RECORDER_ERR_NO_SERVER},
+                      Unreachable{Unusable::SilentSocket, RECORDER_ERR_NO_SERVER},
+                      Unreachable{Unusable::NoDevices, RECORDER_ERR_NO_INPUT}),
+    [](const auto &info) { return std::string(nameOf(info.param.kind)); });
 
 TEST_F(RecorderTest, UnwritableWorkingDirectoryRefusesRecord) {
     const auto gone = dir() / "gone";
@@ -416,15 +415,18 @@ class DyingServer {
     ~DyingServer() { shell(std::string(SERVICES_SCRIPT) + " stop '" + dir_.string() + "'"); }
     bool started() const { return started_ && !address_.empty(); }
     const std::string &address() const { return address_; }
-    void kill() {
+    void kill() { signal(SIGKILL); }
+    void freeze() { signal(SIGSTOP); }
+    void thaw() { signal(SIGCONT); }
+
+  private:
+    void signal(int number) {
         std::ifstream pidFile(dir_ / "pulse.pid");
         pid_t pid = 0;
         pidFile >> pid;
         if (pid > 0)
-            ::kill(pid, SIGKILL);
+            ::kill(pid, number);
     }
-
-  private:
     fs::path dir_;
     bool started_ = false;
     std::string address_;
@@ -457,6 +459,39 @@ TEST_F(RecorderTest, ServerDeathKeepsWhatWasRecorded) {
     expectTone(*wav);
     EXPECT_GT(lengthOf(*wav), beforeDeath - 0.3);
     EXPECT_LT(lengthOf(*wav), beforeDeath + 0.6);
+    fs::current_path(dir());
+}
+
+// A server that stops answering (stopped, not dead) holds no command for long.
+TEST_F(RecorderTest, FrozenServerDoesNotHoldTheCaller) {
+    DyingServer server(dir() / "server");
+    ASSERT_TRUE(server.started());
+    ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    fs::create_directory(dir() / "work");
+    fs::current_path(dir() / "work");
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1s);
+    server.freeze();
+    const double beforeFreeze = secondsSince(started);
+
+    const char *commands[] = {"pause capture", "record capture", "stop capture",
+                              "save capture Laerm-1.wav", "close capture"};
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        const auto sent = Clock::now();
+        mci(command);
+        EXPECT_LT(secondsSince(sent), 1.0);
+    }
+    server.thaw();
+
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_GT(lengthOf(*wav), beforeFreeze - 0.3);
+    EXPECT_LT(lengthOf(*wav), beforeFreeze + 0.3);
     fs::current_path(dir());
 }
 

@@ -7,11 +7,13 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -130,18 +132,73 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-SilentServer::SilentServer(const std::string &path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
+const char *nameOf(Unusable kind) {
+    switch (kind) {
+    case Unusable::MissingSocket:
+        return "missing_socket";
+    case Unusable::SilentSocket:
+        return "silent_socket";
+    case Unusable::NoDevices:
+        return "no_devices";
+    }
+    return "?";
 }
 
-SilentServer::~SilentServer() {
-    close(fd_);
-    unlink(path_.c_str());
+namespace {
+
+int listenSilently(const fs::path &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    return fd;
+}
+
+// A server loaded with nothing but its socket: no sink, no source.
+pid_t startBareServer(const fs::path &dir, const fs::path &socket) {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    const auto script = dir / "bare.pa";
+    std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << socket.string() << "\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
+               "--disallow-exit", "-n", "-F", script.c_str(), "--use-pid-file=no", nullptr);
+        _exit(127);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!fs::exists(socket) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(socket)) << "the bare sound server did not start";
+    return pid;
+}
+
+} // namespace
+
+UnusableServer::UnusableServer(Unusable kind, const fs::path &dir)
+    : socket_(dir / "unusable-socket") {
+    if (kind == Unusable::SilentSocket)
+        listener_ = listenSilently(socket_);
+    else if (kind == Unusable::NoDevices)
+        server_ = startBareServer(dir / "bare-server", socket_);
+}
+
+UnusableServer::~UnusableServer() {
+    if (listener_ >= 0)
+        close(listener_);
+    if (server_ > 0) {
+        kill(server_, SIGKILL);
+        waitpid(server_, nullptr, 0);
+    }
+    unlink(socket_.c_str());
 }
 
 SpeakerListener::SpeakerListener() {

@@ -73,16 +73,24 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// A unix socket that takes connections and never says a word.
-class SilentServer {
+// A sound server address that cannot serve a recording or playback.
+enum class Unusable {
+    MissingSocket, // nothing listens there
+    SilentSocket,  // takes the connection and never says a word
+    NoDevices      // a real server without any input or output
+};
+const char *nameOf(Unusable kind);
+
+class UnusableServer {
   public:
-    explicit SilentServer(const std::string &path);
-    ~SilentServer();
-    std::string address() const { return "unix:" + path_; }
+    UnusableServer(Unusable kind, const std::filesystem::path &dir);
+    ~UnusableServer();
+    std::string address() const { return "unix:" + socket_.string(); }
 
   private:
-    std::string path_;
-    int fd_ = -1;
+    std::filesystem::path socket_;
+    int listener_ = -1;
+    pid_t server_ = -1;
 };
 
 // Records the speaker's monitor (what was played) on a thread of its own.
