@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,9 @@ enum class Unusable {
     NoDevices      // a real server without any input or output
 };
 const char *nameOf(Unusable kind);
+inline std::ostream &operator<<(std::ostream &out, Unusable kind) {
+    return out << nameOf(kind);
+}
 
 class UnusableServer {
   public:
