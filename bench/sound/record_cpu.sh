@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 [ $# -gt 0 ] && shift
-bench=$(find "$build" -name record_bench -type f -perm -u+x | head -n1)
+bench=$build/bin/record_bench
+[ -x "$bench" ] || bench=$(find "$build" -name record_bench -type f -perm -u+x | head -n1)
 [ -n "$bench" ] || { echo "record_bench not found under $build" >&2; exit 1; }
 
 work=$(mktemp -d)

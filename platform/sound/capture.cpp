@@ -43,6 +43,11 @@ int64_t framesIn(Clock::duration elapsed) {
            1000000;
 }
 
+bool isDirectory(const std::string &path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 void syncDirectory() {
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -154,6 +159,8 @@ uint32_t Capture::save(const std::string &fileName) {
     SessionLock lock(*session_);
     if (!file_)
         return RECORDER_ERR_NOTHING_RECORDED;
+    if (isDirectory(fileName))
+        return RECORDER_ERR_CANNOT_WRITE; // refused before the recording is stopped
     if (mode_ == Mode::Recording)
         endSegment(Mode::Stopped);
     if (uint32_t error = finishFile())

@@ -156,7 +156,6 @@ class Playback {
             const auto bytes = static_cast<std::size_t>(frames) * frameBytes;
             if (pa_stream_write(stream_, buffer.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return false;
-            written_ += bytes;
         }
     }
 
@@ -169,7 +168,6 @@ class Playback {
     const Source &source_;
     pa_sample_spec spec_{};
     pa_stream *stream_ = nullptr;
-    std::size_t written_ = 0;
 };
 
 bool play(const Source &source) {

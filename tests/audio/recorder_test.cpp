@@ -176,6 +176,7 @@ const Refusal refusals[] = {
     {"save outside the directory", Setup::Recording, "save capture ../escape.wav",
      RECORDER_ERR_BAD_NAME},
     {"save into a subdirectory", Setup::Recording, "save capture sub/x.wav", RECORDER_ERR_BAD_NAME},
+    {"save onto a directory", Setup::Recording, "save capture folder", RECORDER_ERR_CANNOT_WRITE},
     {"wrong device type", Setup::Recording, "open new type cdaudio alias capture",
      RECORDER_ERR_BAD_DEVICE_TYPE},
     {"open without alias", Setup::Recording, "open new type waveaudio alias",
@@ -190,6 +191,7 @@ const Refusal refusals[] = {
 
 void prepare(Setup setup) {
     std::ofstream("existing.wav") << "an earlier recording";
+    fs::create_directory("folder");
     if (setup == Setup::Closed)
         return;
     ASSERT_EQ(mci(openCapture), 0u);

@@ -97,6 +97,11 @@ uint32_t mci(const std::string &command, std::string *reply) {
 DirectorySnapshot snapshot(const fs::path &dir) {
     DirectorySnapshot files;
     for (const auto &entry : fs::directory_iterator(dir)) {
+        const auto modified = entry.last_write_time().time_since_epoch().count();
+        if (entry.is_directory()) {
+            files[entry.path().filename().string() + "/"] = FileState{0, modified, {}};
+            continue;
+        }
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
