@@ -104,9 +104,11 @@ class Program:
     def __init__(self, workdir, config_home, extra_env=None):
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
         env.update(extra_env or {})
-        self.process = subprocess.Popen([BIN], cwd=workdir, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+        # A file, not a pipe: nobody drains a pipe while the test waits.
+        self.stderr_path = os.path.join(config_home, "schallwarte.stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([BIN], cwd=workdir, env=env,
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
         self.window = wait_for(self._find_main_window, 10)
         if not self.window:
             raise RuntimeError("schallwarte's window did not appear")
@@ -149,6 +151,10 @@ class Program:
 
     def close_window(self, window=None):
         subprocess.run([CLOSE, window or self.window], check=True, timeout=10)
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
 
     def wait_exit(self, timeout=10):
         return self.process.wait(timeout=timeout)
