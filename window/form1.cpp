@@ -12,6 +12,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#if SCHALLWARTE_PROBE
+#include "probe.h"
+#endif
+
 namespace {
 using namespace std::chrono_literals;
 
@@ -67,6 +71,24 @@ void TickOnce(Core &core) {
     PollMeter(core);
     UpdateTrigger(core);
 }
+
+#if SCHALLWARTE_PROBE
+const char *OperationName(void (*operation)(Core &)) {
+    const std::pair<void (*)(Core &), const char *> names[] = {
+        {TickOnce, "tick"},
+        {StartUp, "StartUp"},
+        {OpenPort, "OpenPort"},
+        {StartRecording, "StartRecording"},
+        {TogglePause, "TogglePause"},
+        {StopRecording, "StopRecording"},
+        {PlayRecording, "PlayRecording"},
+        {UpdateThreshold, "UpdateThreshold"}};
+    for (auto [known, name] : names)
+        if (known == operation)
+            return name;
+    return "operation";
+}
+#endif
 } // namespace
 
 Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
@@ -78,7 +100,11 @@ Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
     PlaceControls();
     SetTabOrder();
     Wire();
+#if SCHALLWARTE_PROBE
+    Timer1->start(probe::TickInterval(kTick));
+#else
     Timer1->start(kTick);
+#endif
 }
 
 void Form1::CreateControls() {
@@ -176,6 +202,9 @@ void Form1::Run(void (*operation)(Core &)) {
         return;
     busy_ = true;
     operation(core_);
+#if SCHALLWARTE_PROBE
+    probe::Report(OperationName(operation), state_, *this);
+#endif
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -205,6 +234,9 @@ void Form1::closeEvent(QCloseEvent *event) {
     busy_ = true;
     Timer1->stop();
     ShutDown(core_);
+#if SCHALLWARTE_PROBE
+    probe::Report("ShutDown", state_, *this);
+#endif
     unloaded_ = true;
     event->accept();
 }
