@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <vector>
 
 namespace comio {
@@ -26,6 +27,13 @@ struct LineSpec {
 };
 
 std::optional<LineSpec> parseSpec(std::string_view spec);
+
+// Decimal digits only, no sign, no blanks; nullopt on anything else or on
+// more than nine digits.
+std::optional<unsigned> parseNumber(std::string_view text);
+
+// The termios code of a standard baud rate; nullopt for any other rate.
+std::optional<speed_t> speedCode(unsigned rate);
 
 // Where the machine's serial ports are looked up; tests pass a fixture tree.
 struct PortRoots {
