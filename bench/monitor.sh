@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-build=${2:-$top/build}
+build=$(cd "${2:-$top/build}" && pwd)
 scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
 pids=()
 cleanup() {
@@ -22,8 +22,9 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
     . "$scratch/services/env"
 fi
 
-# CPU seconds (user + system) of a running process, and its peak RSS in MiB.
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+# CPU seconds of a running process, summed over its threads in nanoseconds
+# (schedstat), finer than the 10 ms ticks of /proc/PID/stat; and peak RSS in MiB.
+cpu_seconds() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.4f", ns / 1e9 }'; }
 peak_rss() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 ports=$scratch/config/schallwarte/ports
@@ -43,15 +44,21 @@ rec -q -t pulseaudio default -c 1 -r 48000 -b 16 "$scratch/rec.wav" silence 1 0.
 rec=$!
 pids+=($rec)
 
+# Start-up (fonts, the window, the sound client) is left out: two seconds
+# in, both are only watching.
+sleep 2
+app_start=$(cpu_seconds $app) rec_start=$(cpu_seconds $rec)
+polls_start=$(wc -l <"$scratch/meter.log")
 sleep "$seconds"
-app_cpu=$(cpu_seconds $app) app_rss=$(peak_rss $app)
-rec_cpu=$(cpu_seconds $rec) rec_rss=$(peak_rss $rec)
-polls=$(wc -l <"$scratch/meter.log")
+app_cpu=$(awk -v a="$(cpu_seconds $app)" -v b="$app_start" 'BEGIN { printf "%.4f", a - b }')
+rec_cpu=$(awk -v a="$(cpu_seconds $rec)" -v b="$rec_start" 'BEGIN { printf "%.4f", a - b }')
+app_rss=$(peak_rss $app) rec_rss=$(peak_rss $rec)
+polls=$(($(wc -l <"$scratch/meter.log") - polls_start))
 
-printf 'monitoring for %s s (%s polls)\n' "$seconds" "$polls"
+printf 'monitoring for %s s after a 2 s start (%s polls)\n' "$seconds" "$polls"
 printf '%-28s %10s %12s %14s\n' program "CPU s" "% of a core" "peak RSS MiB"
 for row in "schallwarte $app_cpu $app_rss" "rec-silence $rec_cpu $rec_rss"; do
     set -- $row
-    printf '%-28s %10s %12.3f %14s\n' "$1" "$2" "$(awk -v c="$2" -v s="$seconds" 'BEGIN { print c * 100 / s }')" "$3"
+    printf '%-28s %10s %12.4f %14s\n' "$1" "$2" "$(awk -v c="$2" -v s="$seconds" 'BEGIN { print c * 100 / s }')" "$3"
 done
 awk -v a="$app_cpu" -v r="$rec_cpu" 'BEGIN { printf "CPU ratio schallwarte / rec: %.3f\n", (r > 0 ? a / r : 0) }'
