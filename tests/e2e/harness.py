@@ -101,13 +101,15 @@ class Meter:
 class Program:
     """schallwarte in a working directory of its own, COM1 pinned to a meter."""
 
-    def __init__(self, workdir, config_home, extra_env=None):
+    def __init__(self, workdir, config_home, extra_env=None, wrapper=()):
+        # wrapper: a command that ends by exec'ing its last argument (the
+        # binary), so the program keeps the wrapper's process id.
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
         env.update(extra_env or {})
         # A file, not a pipe: nobody drains a pipe while the test waits.
         self.stderr_path = os.path.join(config_home, "schallwarte.stderr")
         with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([BIN], cwd=workdir, env=env,
+            self.process = subprocess.Popen([*wrapper, BIN], cwd=workdir, env=env,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
         self.window = wait_for(self._find_main_window, 10)
         if not self.window:
@@ -115,8 +117,9 @@ class Program:
         self.scale = self._pixels_per_twip()
 
     def windows(self):
-        out = xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
-                      "^Schallwarte")
+        # --all: both conditions; xdotool's default matches either.
+        out = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                      "--name", "^Schallwarte")
         return [w for w in out.split() if w]
 
     def _find_main_window(self):
@@ -155,6 +158,12 @@ class Program:
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
+
+    def probe(self, operation=None):
+        """The probe build's trace lines as dicts, optionally of one operation."""
+        lines = [parse_probe(line) for line in self.stderr().splitlines()
+                 if line.startswith("probe ")]
+        return [line for line in lines if operation in (None, line["op"])]
 
     def wait_exit(self, timeout=10):
         return self.process.wait(timeout=timeout)
@@ -198,6 +207,40 @@ class Session(unittest.TestCase):
 
     def recordings(self):
         return sorted(n for n in os.listdir(self.workdir) if n.endswith(".wav"))
+
+
+def parse_probe(line):
+    """'probe OP key=value key="text" ...' -> {"op": OP, key: value}; quoted
+    values unescaped (\\", \\\\, \\n, \\t, \\xHH), the others as text."""
+    fields, i = {}, len("probe ")
+    end = line.index(" ", i) if " " in line[i:] else len(line)
+    fields["op"], i = line[i:end], end
+    while i < len(line):
+        while i < len(line) and line[i] == " ":
+            i += 1
+        eq = line.index("=", i)
+        key, i = line[i:eq], eq + 1
+        if line[i:i + 1] == '"':
+            raw, i = bytearray(), i + 1
+            while line[i] != '"':
+                if line[i] == "\\":
+                    code = line[i + 1]
+                    if code == "x":
+                        raw.append(int(line[i + 2:i + 4], 16))
+                        i += 4
+                        continue
+                    raw += {"n": b"\n", "t": b"\t"}.get(code, code.encode())
+                    i += 2
+                else:
+                    raw += line[i].encode()
+                    i += 1
+            value, i = raw.decode("utf-8", "replace"), i + 1
+        else:
+            end = line.find(" ", i)
+            end = len(line) if end < 0 else end
+            value, i = line[i:end], end
+        fields[key] = value
+    return fields
 
 
 def wav_info(path):
