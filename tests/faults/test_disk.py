@@ -1,0 +1,116 @@
+"""The working directory fails: the disk fills up while recording, or it cannot be
+written at all. The program runs in a private mount namespace whose working
+directory is a small tmpfs; the test reaches it through /proc/PID/cwd."""
+
+import errno
+import os
+import time
+import unittest
+
+from faults import FaultSession, alive, answered_requests, sha256
+from harness import TICK, wait_for, wav_info
+
+TMPFS_SIZE = "2m"
+CHUNK = 64 * 1024
+LENGTH_TOLERANCE_S = 0.3
+
+
+def in_private_tmpfs(options):
+    """A wrapper that mounts a tmpfs over the working directory, enters it and
+    execs the program, in a mount namespace of its own."""
+    namespace = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        namespace.insert(2, "--map-root-user")
+    script = f'mount -t tmpfs -o {options} faults "$PWD" && cd "$PWD" && exec "$0"'
+    return [*namespace, "sh", "-c", script]
+
+
+class DiskFaults(FaultSession):
+    def start_in_tmpfs(self, options):
+        program = self.start_program(wrapper=in_private_tmpfs(options))
+        self.live = f"/proc/{program.process.pid}/cwd"
+        # The program sees the tmpfs, the test's own view of the directory not.
+        self.assertTrue(wait_for(lambda: os.statvfs(self.live).f_blocks
+                                 != os.statvfs(self.workdir).f_blocks, 5),
+                        "the working directory is not the private tmpfs")
+        return program
+
+    def at(self, name):
+        return os.path.join(self.live, name)
+
+    def record(self, program, seconds, name):
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == f"Schallwarte  {name}", 3))
+        time.sleep(seconds)
+        program.click("Command3")
+
+    def assert_polling(self, program, since):
+        time.sleep(3 * TICK)
+        self.assertTrue(alive(program), "the program died")
+        self.assertGreaterEqual(len(answered_requests(self.meter, since)), 2, "polling stopped")
+
+    def fill(self):
+        written = 0
+        with open(self.at("filler"), "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * CHUNK)
+                    f.flush()
+                    written += CHUNK
+            except OSError as error:
+                self.assertEqual(error.errno, errno.ENOSPC)
+        return written
+
+    def test_full_disk_while_recording_loses_no_saved_file_and_recording_resumes_after(self):
+        program = self.start_in_tmpfs(f"size={TMPFS_SIZE}")
+        time.sleep(TICK)
+        self.record(program, 1.0, "Laerm-1.wav")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.at("Laerm-1.wav")), 3))
+        first = sha256(self.at("Laerm-1.wav"))
+
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-2.wav", 3))
+        started = time.monotonic()
+        time.sleep(0.5)
+        before_full = time.monotonic() - started
+        self.assertGreater(self.fill(), 0)
+        full = time.time()
+        time.sleep(1.5)
+        self.assert_polling(program, full)
+        program.click("Command3")
+        time.sleep(1.0)
+        self.assert_polling(program, full)
+        self.assertEqual(sha256(self.at("Laerm-1.wav")), first, "a saved file was damaged")
+        # What came before the disk filled up is kept.
+        self.assertTrue(os.path.exists(self.at("Laerm-2.wav")), os.listdir(self.live))
+        seconds, rate, channels, width, frequency = wav_info(self.at("Laerm-2.wav"))
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        self.assertGreater(seconds, before_full - LENGTH_TOLERANCE_S)
+        self.assertAlmostEqual(frequency, 1000, delta=50)
+
+        os.unlink(self.at("filler"))
+        space = time.time()
+        self.record(program, 1.0, "Laerm-3.wav")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.at("Laerm-3.wav")), 3),
+                        f"no recording after space came back: {os.listdir(self.live)}")
+        seconds, rate, channels, width, frequency = wav_info(self.at("Laerm-3.wav"))
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        self.assertAlmostEqual(seconds, 1.0, delta=LENGTH_TOLERANCE_S)
+        self.assertAlmostEqual(frequency, 1000, delta=50)
+        self.assertEqual(sha256(self.at("Laerm-1.wav")), first)
+        self.assert_polling(program, space)
+
+    def test_read_only_working_directory_keeps_the_program_polling(self):
+        program = self.start_in_tmpfs("ro,size=1m")
+        time.sleep(TICK)
+        started = time.time()
+        self.record(program, 1.0, "Laerm-1.wav")
+        self.assert_polling(program, started)
+        self.assertEqual(os.listdir(self.live), [])
+        # The window still reacts: a second start takes the next name.
+        self.record(program, 0.5, "Laerm-2.wav")
+        self.assert_polling(program, time.time())
+
+
+if __name__ == "__main__":
+    unittest.main()
