@@ -88,7 +88,10 @@ int main(int argc, char **argv) {
 
     const pid_t parecord = startParecord();
     const std::string parecordPid = std::to_string(parecord);
-    if (!send("open new type waveaudio alias capture") || !send("record capture"))
+    if (!send("open new type waveaudio alias capture"))
+        return 1;
+    const auto recordSent = Clock::now();
+    if (!send("record capture"))
         return 1;
     const auto started = Clock::now();
     std::this_thread::sleep_until(started + early);
@@ -99,7 +102,11 @@ int main(int argc, char **argv) {
     const Memory parecordLate = memoryOf(parecordPid);
 
     kill(parecord, SIGINT); // SIGINT, so it writes the WAV header's sizes
-    if (!send("stop capture") || !send("save capture bench.wav") || !send("close capture"))
+    const auto stopSent = Clock::now();
+    if (!send("stop capture"))
+        return 1;
+    const auto stopped = Clock::now();
+    if (!send("save capture bench.wav") || !send("close capture"))
         return 1;
     rusage own{}, child{};
     getrusage(RUSAGE_SELF, &own);
@@ -114,5 +121,13 @@ int main(int argc, char **argv) {
                 parecordLate.peakKb ? double(ownLate.peakKb) / parecordLate.peakKb : 0);
     std::printf("recorder rss growth %ds -> %ds: %+.1f MB\n", static_cast<int>(early.count()),
                 seconds, (ownLate.rssKb - ownEarly.rssKb) / 1024.0);
+    // Between the two commands: from "record" returning to "stop" being
+    // sent at the least, from "record" sent to "stop" returning at the most.
+    const double shortest = std::chrono::duration<double>(stopSent - started).count();
+    const double longest = std::chrono::duration<double>(stopped - recordSent).count();
+    std::printf("capture completeness: %.3f s recorded, %.3f .. %.3f s between record and stop"
+                " (%.2f %%)\n",
+                wavSeconds("bench.wav"), shortest, longest,
+                100.0 * wavSeconds("bench.wav") / shortest);
     return 0;
 }
