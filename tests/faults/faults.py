@@ -12,6 +12,7 @@ SERVICES = os.environ.get("SERVICES_SCRIPT", "")
 X_SELECTION = os.environ.get("X_SELECTION", "")
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+COPY_WAIT_S = 30
 IDLE_CPU_SHARE = 0.05  # an idle program; a spinning one uses a whole core
 
 
@@ -136,7 +137,9 @@ def type_text(program, control, text):
     """Replaces the control's text by typing it, without delays."""
     clear_text(program, control)
     if text:
-        subprocess.run(["xdotool", "type", "--delay", "0", "--", text], timeout=600,
+        # Non-ASCII keys are mapped one by one; without a pause they race.
+        delay = "0" if text.isascii() else "30"
+        subprocess.run(["xdotool", "type", "--delay", delay, "--", text], timeout=600,
                        capture_output=True)
 
 
@@ -185,7 +188,8 @@ def text_of(program, control):
     try:
         select_all_in(program, control)
         xdotool("key", "--clearmodifiers", "ctrl+c")
-        text = wait_for(lambda: _copied(marker), 3)
+        # Typed keys may still be queued ahead of the copy.
+        text = wait_for(lambda: _copied(marker), COPY_WAIT_S, step=0.2)
     finally:
         clip.close()
     return "" if text in (None, marker) else text

@@ -1,0 +1,108 @@
+"""Bad port numbers typed into Text1: "Open COM" shows the message each time,
+opens nothing, creates nothing and runs nothing; the meter's port stays open."""
+
+import os
+import time
+import unittest
+
+from faults import (FaultSession, alive, answered_requests, descriptors, paste_text, text_of,
+                    tree, type_text)
+from harness import TICK, wait_for
+
+LONG = "".join(str(i % 10) for i in range(10_000))
+
+# (name, text, how it gets into Text1)
+ROWS = [
+    ("empty", "", type_text),
+    ("zero", "0", type_text),
+    ("negative", "-1", type_text),
+    ("too large", "99999999999", type_text),
+    ("shell command", "1;rm -rf /", type_text),
+    ("shell command that would leave a file", "1;touch pwned", type_text),
+    ("command substitution", "$(touch pwned)", type_text),
+    ("backquotes", "`touch pwned`", type_text),
+    ("path", "../../etc/passwd", type_text),
+    ("10 000 characters typed", LONG, type_text),
+    ("10 000 characters pasted", LONG, paste_text),
+    ("non-ASCII typed", "ä€", type_text),
+    ("non-ASCII pasted", "ä€", paste_text),
+]
+
+
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += f.read().split()
+    return found
+
+
+def path_targets(pid):
+    """The files and devices among the descriptors. Sockets, pipes and the like
+    are the window system's own and come and go, and the toolkit keeps system
+    data (the icon theme's cache) open for reading once a box has shown."""
+    found = []
+    for fd, target in descriptors(pid).items():
+        if not target.startswith("/"):
+            continue
+        if target.startswith("/usr/") and read_only(pid, fd):
+            continue
+        found.append(target)
+    return sorted(found)
+
+
+def read_only(pid, fd):
+    try:
+        with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+            flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
+    except (FileNotFoundError, StopIteration):
+        return False
+    return flags & os.O_ACCMODE == os.O_RDONLY
+
+
+class BadPortText(FaultSession):
+    meter_args = ("--constant", "100")  # below the threshold: no recording starts
+
+    def setUp(self):
+        super().setUp()
+        self.require_tools()
+        for name in ("sentinel-work",):
+            with open(self.path(name), "w") as f:
+                f.write("still here\n")
+
+    def test_each_bad_port_text_shows_the_message_and_opens_nothing(self):
+        program = self.start_program()
+        pid = program.process.pid
+        self.assertTrue(wait_for(lambda: len(answered_requests(self.meter, 0)) >= 2, 5))
+        port = os.path.realpath(os.path.join(self.port_dir, "com1"))
+        opened = path_targets(pid)
+        self.assertIn(port, opened)
+        files = tree(self.root)
+
+        for name, text, enter in ROWS:
+            with self.subTest(name):
+                enter(program, "Text1", text)
+                self.assertEqual(text_of(program, "Text1"), text, "Text1 does not hold the text")
+                program.click("Command5")
+                self.assertTrue(wait_for(lambda: len(program.windows()) == 2, 5),
+                                "no message box appeared")
+                box = [w for w in program.windows() if w != program.window][0]
+                program.close_window(box)
+                self.assertTrue(wait_for(lambda: len(program.windows()) == 1, 5))
+
+                clicked = time.time()
+                time.sleep(3 * TICK)
+                self.assertTrue(alive(program))
+                self.assertEqual(path_targets(pid), opened)
+                self.assertEqual(children(pid), [])
+                # The meter's port was left open: its polls are still answered.
+                self.assertGreaterEqual(len(answered_requests(self.meter, clicked)), 2)
+                now = tree(self.root)
+                for changing in ("config/schallwarte/ports/com1.log", "config/schallwarte.stderr"):
+                    now.pop(changing, None)
+                    files.pop(changing, None)
+                self.assertEqual(now, files, "a file came, went or changed")
+
+
+if __name__ == "__main__":
+    unittest.main()
