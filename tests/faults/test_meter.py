@@ -15,12 +15,13 @@ IDLE_WATCH_S = 3.0
 class Unplugging:
     """Unplugs the meter (kills the simulator) and plugs it back at the same link."""
 
-    meter_args = ("--constant", "214")
+    meter_args = ("--constant", "170")  # 60 dB(A): below the threshold, nothing records
 
-    def unplug_and_replug(self, program):
+    def unplug_and_replug(self, program, on_unplugged=lambda: None):
         self.assertTrue(wait_for(lambda: len(answered_requests(self.meter, 0)) >= 3, 5))
         self.meter.stop(kill=True)
         unplugged = time.time()
+        on_unplugged()
         share = cpu_share(program.process.pid, IDLE_WATCH_S)
         self.assertTrue(alive(program))
         self.assertLess(share, IDLE_CPU_SHARE, "the program spins while the meter is gone")
@@ -46,7 +47,7 @@ class MeterUnplugged(Unplugging, FaultSession):
 
 
 class SecondProgram(FaultSession):
-    meter_args = ("--constant", "214")
+    meter_args = ("--constant", "170")  # 60 dB(A): below the threshold, nothing records
 
     def test_a_second_program_on_the_same_port_fails_and_the_first_keeps_the_meter(self):
         first = self.start_program()
@@ -83,7 +84,7 @@ class SecondProgram(FaultSession):
         requests = [r for r in self.meter.requests() if r["t"] > since]
         # One request a tick, the first program's only, each answered.
         self.assertIn(len(requests), range(5, 8))
-        self.assertTrue(all(r["answer"] == [214] for r in requests))
+        self.assertTrue(all(r["answer"] == [170] for r in requests))
         gaps = [b["t"] - a["t"] for a, b in zip(requests, requests[1:])]
         self.assertAlmostEqual(statistics.median(gaps), TICK, delta=0.05)
 
