@@ -66,9 +66,9 @@ class BadPortText(FaultSession):
     def setUp(self):
         super().setUp()
         self.require_tools()
-        for name in ("sentinel-work",):
-            with open(self.path(name), "w") as f:
-                f.write("still here\n")
+        # A file that a shell running the text would remove.
+        with open(self.path("sentinel"), "w") as f:
+            f.write("still here\n")
 
     def test_each_bad_port_text_shows_the_message_and_opens_nothing(self):
         program = self.start_program()
