@@ -14,6 +14,7 @@ fuzz=no
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build"
 "$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
+"$top/scripts/build.sh" "$top/build-probe" -DSCHALLWARTE_PROBE=ON
 
 "$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
 trap '"$top/tests/harness/services.sh" stop "$services"' EXIT
@@ -30,6 +31,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$top/build-asan" --output-on-failure -j"$(nproc)" || status=1
+
+echo "== soak and probe tests (the probe build traces every tick)"
+ctest --test-dir "$top/build-probe" --output-on-failure -L probe || status=1
 
 if [ "$fuzz" = yes ]; then
     echo "== fuzzing"
