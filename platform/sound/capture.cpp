@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,16 @@ void syncDirectory() {
         fsync(dir);
         ::close(dir);
     }
+}
+
+// umask(2) can only read the mask by setting it, which would race with
+// other threads creating files; the kernel shows it in /proc instead.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
 }
 
 } // namespace
@@ -182,7 +194,9 @@ uint32_t Capture::createFile() {
     if (file->fd < 0)
         return RECORDER_ERR_CANNOT_WRITE;
     file->path = pattern;
-    fchmod(file->fd, 0644); // mkstemps makes it private; the saved recording is a normal file
+    // mkstemps makes it private; the saved recording is a normal file, as
+    // the user's umask has it.
+    fchmod(file->fd, 0666 & ~currentUmask());
     SF_INFO info{};
     info.samplerate = captureRate;
     info.channels = 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,27 @@ TEST_F(RecorderTest, CloseWithoutSaveRemovesTheTemporaryFile) {
     EXPECT_EQ(captureFiles().size(), 1u);
     ASSERT_EQ(mci("close capture"), 0u);
     EXPECT_TRUE(snapshot().empty());
+}
+
+TEST_F(RecorderTest, SavedRecordingFollowsTheUmask) {
+    const struct {
+        mode_t mask;
+        mode_t mode;
+    } rows[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mask);
+        const mode_t previous = umask(row.mask);
+        ASSERT_EQ(mci(openCapture), 0u);
+        ASSERT_EQ(mci("record capture"), 0u);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(mci("stop capture"), 0u);
+        ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+        ASSERT_EQ(mci("close capture"), 0u);
+        umask(previous);
+        struct stat st {};
+        ASSERT_EQ(stat("Laerm-1.wav", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.mode);
+    }
 }
 
 TEST_F(RecorderTest, SaveReplacesAnOlderFileOfThatName) {
