@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts a private sound server and a virtual
-# display, runs every test, and stops both again.
+# Installs what is needed, builds, and runs every test, each build's tests
+# against a private sound server and a virtual display of their own, which
+# are stopped again afterwards.
 #   scripts/test.sh           the whole suite: the normal build, a second build
 #                             with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                             and the probe build for the soak and fault tests
 #   scripts/test.sh --fuzz    also fuzzes each parser for 60 s
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-services=$top/build/services
 fuzz=no
 [ "${1:-}" = "--fuzz" ] && fuzz=yes
 
@@ -16,27 +16,59 @@ fuzz=no
 "$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
 "$top/scripts/build.sh" "$top/build-probe" -DSCHALLWARTE_PROBE=ON
 
-"$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
-trap '"$top/tests/harness/services.sh" stop "$services"' EXIT
-"$top/tests/harness/services.sh" start "$services"
-# shellcheck disable=SC1091
-. "$services/env"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# One build's tests with services of their own, so the builds can run side
+# by side; the output goes to BUILD/test.log.
+run_tests() {
+    local build=$1
+    shift
+    local services=$build/services
+    "$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
+    "$top/tests/harness/services.sh" start "$services" || return 1
+    local status=0
+    (. "$services/env" && ctest --test-dir "$build" --output-on-failure "$@") || status=1
+    "$top/tests/harness/services.sh" stop "$services"
+    return $status
+}
+
+stages=(
+    "tests|$top/build|-j$(nproc)"
+    "tests with AddressSanitizer and UndefinedBehaviorSanitizer|$top/build-asan|-j$(nproc)"
+    "soak and probe tests (the probe build traces every tick)|$top/build-probe|-L probe"
+)
+pids=()
+for stage in "${stages[@]}"; do
+    IFS='|' read -r _ build args <<<"$stage"
+    # shellcheck disable=SC2086
+    run_tests "$build" $args >"$build/test.log" 2>&1 &
+    pids+=($!)
+done
+# The fuzzers keep a core busy: beside the tests only where cores are plenty.
+fuzz_pid=
+if [ "$fuzz" = yes ] && [ "$(nproc)" -ge 8 ]; then
+    "$top/scripts/fuzz.sh" 60 >"$top/build/fuzz.log" 2>&1 &
+    fuzz_pid=$!
+fi
 
 status=0
-echo "== tests"
-ctest --test-dir "$top/build" --output-on-failure -j"$(nproc)" || status=1
-
-echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$top/build-asan" --output-on-failure -j"$(nproc)" || status=1
-
-echo "== soak and probe tests (the probe build traces every tick)"
-ctest --test-dir "$top/build-probe" --output-on-failure -L probe || status=1
+for i in "${!stages[@]}"; do
+    IFS='|' read -r name build _ <<<"${stages[$i]}"
+    result=passed
+    wait "${pids[$i]}" || { result=FAILED; status=1; }
+    echo "== $name: $result"
+    cat "$build/test.log"
+done
 
 if [ "$fuzz" = yes ]; then
+    if [ -n "$fuzz_pid" ]; then
+        wait "$fuzz_pid" || status=1
+    else
+        "$top/scripts/fuzz.sh" 60 >"$top/build/fuzz.log" 2>&1 || status=1
+    fi
     echo "== fuzzing"
-    "$top/scripts/fuzz.sh" 60 || status=1
+    cat "$top/build/fuzz.log"
 fi
 exit $status

@@ -41,17 +41,19 @@ PA
 }
 
 start_display() {
-    local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 </dev/null &
+    # Xvfb picks a free display itself and writes its number to the given
+    # descriptor, so several test runs can start side by side.
+    rm -f "$dir/display"
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
+        >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >"$dir/xvfb.pid"
+    local n=
     for _ in $(seq 100); do
-        xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+        n=$(tr -dc 0-9 <"$dir/display" 2>/dev/null || true)
+        [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 && break
         sleep 0.05
     done
-    xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+    [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
     echo "export DISPLAY=:$n" >>"$dir/env"
 }
 
