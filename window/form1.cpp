@@ -201,9 +201,12 @@ void Form1::Run(void (*operation)(Core &)) {
     if (busy_ || unloaded_)
         return;
     busy_ = true;
-    operation(core_);
 #if SCHALLWARTE_PROBE
-    probe::Report(OperationName(operation), state_, *this);
+    const auto began = std::chrono::steady_clock::now();
+    operation(core_);
+    probe::Report(OperationName(operation), state_, *this, probe::Since(began));
+#else
+    operation(core_);
 #endif
     busy_ = false;
     DropOverdueTick();
@@ -233,9 +236,12 @@ void Form1::closeEvent(QCloseEvent *event) {
     }
     busy_ = true;
     Timer1->stop();
-    ShutDown(core_);
 #if SCHALLWARTE_PROBE
-    probe::Report("ShutDown", state_, *this);
+    const auto began = std::chrono::steady_clock::now();
+    ShutDown(core_);
+    probe::Report("ShutDown", state_, *this, probe::Since(began));
+#else
+    ShutDown(core_);
 #endif
     unloaded_ = true;
     event->accept();

@@ -70,7 +70,8 @@ std::chrono::milliseconds TickInterval(std::chrono::milliseconds builtIn) {
     return std::chrono::milliseconds(ms);
 }
 
-void Report(const char *operation, const Monitor &state, const QWidget &window) {
+void Report(const char *operation, const Monitor &state, const QWidget &window,
+            std::chrono::microseconds took) {
     std::string line = "probe ";
     line += operation;
     line += " raw=" + std::to_string(state.RawReading);
@@ -84,6 +85,7 @@ void Report(const char *operation, const Monitor &state, const QWidget &window) 
     line += " file=" + Quoted(QString::fromStdString(state.RecordFile));
     line += " label1=" + Quoted(TextOf<QLabel>(window, "Label1"));
     line += " caption2=" + Quoted(TextOf<QPushButton>(window, "Command2"));
+    line += " us=" + std::to_string(took.count());
     line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

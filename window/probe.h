@@ -8,7 +8,7 @@
 // that closing the window runs, one line goes to stderr, flushed at once:
 //
 //   probe OP raw=R level=L count=C text2="T2" title="TI" buttons=BBBB
-//         threshold=H next=N file="F" label1="L1" caption2="C2"
+//         threshold=H next=N file="F" label1="L1" caption2="C2" us=D
 //
 // (one line; wrapped here). Fields come in this order, separated by one blank:
 //   OP        tick (PollMeter and UpdateTrigger), StartUp, OpenPort,
@@ -26,6 +26,7 @@
 //   file      RecordFile
 //   label1    the caption of Label1
 //   caption2  the caption of Command2
+//   us        how long the operation ran, in microseconds
 // Quoted values are UTF-8 with '"' and '\' written as \" and \\, and control
 // characters as \n, \t or \xHH. New fields are only ever appended at the end.
 #pragma once
@@ -40,7 +41,14 @@ namespace probe {
 // The tick to use: SCHALLWARTE_TICK_MS from the environment if valid, else builtIn.
 std::chrono::milliseconds TickInterval(std::chrono::milliseconds builtIn);
 
+// Time from began until now.
+inline std::chrono::microseconds Since(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 began);
+}
+
 // Writes the line for operation over the window's state and controls.
-void Report(const char *operation, const Monitor &state, const QWidget &window);
+void Report(const char *operation, const Monitor &state, const QWidget &window,
+            std::chrono::microseconds took);
 
 } // namespace probe
