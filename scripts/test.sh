@@ -39,12 +39,23 @@ stages=(
     "tests with AddressSanitizer and UndefinedBehaviorSanitizer|$top/build-asan|-j$(nproc)"
     "soak and probe tests (the probe build traces every tick)|$top/build-probe|-L probe"
 )
+# Side by side where cores are plenty; on a small machine the soak's fast
+# ticks would crowd the timing of the other builds' tests.
+side_by_side=no
+[ "$(nproc)" -ge 4 ] && side_by_side=yes
 pids=()
 for stage in "${stages[@]}"; do
     IFS='|' read -r _ build args <<<"$stage"
-    # shellcheck disable=SC2086
-    run_tests "$build" $args >"$build/test.log" 2>&1 &
-    pids+=($!)
+    if [ "$side_by_side" = yes ]; then
+        # shellcheck disable=SC2086
+        run_tests "$build" $args >"$build/test.log" 2>&1 &
+        pids+=($!)
+    else
+        # shellcheck disable=SC2086
+        run_tests "$build" $args >"$build/test.log" 2>&1 && echo 0 >"$build/test.status" ||
+            echo 1 >"$build/test.status"
+        pids+=("")
+    fi
 done
 # The fuzzers keep a core busy: beside the tests only where cores are plenty.
 fuzz_pid=
@@ -57,7 +68,12 @@ status=0
 for i in "${!stages[@]}"; do
     IFS='|' read -r name build _ <<<"${stages[$i]}"
     result=passed
-    wait "${pids[$i]}" || { result=FAILED; status=1; }
+    if [ -n "${pids[$i]}" ]; then
+        wait "${pids[$i]}" || { result=FAILED; status=1; }
+    elif [ "$(cat "$build/test.status")" != 0 ]; then
+        result=FAILED
+        status=1
+    fi
     echo "== $name: $result"
     cat "$build/test.log"
 done
