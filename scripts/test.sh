@@ -14,7 +14,9 @@ fuzz=no
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build"
 "$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
-"$top/scripts/build.sh" "$top/build-probe" -DSCHALLWARTE_PROBE=ON
+# The probe build serves the soak and the probe's fault tests only.
+cmake -S "$top" -B "$top/build-probe" -DSCHALLWARTE_PROBE=ON >/dev/null
+cmake --build "$top/build-probe" -j"$(nproc)" --target schallwarte x_close_window faults_x_selection
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0
