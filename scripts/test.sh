@@ -41,23 +41,22 @@ stages=(
     "tests with AddressSanitizer and UndefinedBehaviorSanitizer|$top/build-asan|-j$(nproc)"
     "soak and probe tests (the probe build traces every tick)|$top/build-probe|-L probe"
 )
-# Side by side where cores are plenty; on a small machine the soak's fast
-# ticks would crowd the timing of the other builds' tests.
-side_by_side=no
-[ "$(nproc)" -ge 4 ] && side_by_side=yes
+# Each build's tests side by side; on a small machine the soak's fast ticks
+# would crowd the timing of the other tests, so it waits for them there.
+small=no
+[ "$(nproc)" -ge 4 ] || small=yes
 pids=()
+results=()
 for stage in "${stages[@]}"; do
     IFS='|' read -r _ build args <<<"$stage"
-    if [ "$side_by_side" = yes ]; then
-        # shellcheck disable=SC2086
-        run_tests "$build" $args >"$build/test.log" 2>&1 &
-        pids+=($!)
-    else
-        # shellcheck disable=SC2086
-        run_tests "$build" $args >"$build/test.log" 2>&1 && echo 0 >"$build/test.status" ||
-            echo 1 >"$build/test.status"
-        pids+=("")
+    if [ "$small" = yes ] && [ "$build" = "$top/build-probe" ]; then
+        for i in "${!pids[@]}"; do
+            wait "${pids[$i]}" && results[i]=passed || results[i]=FAILED
+        done
     fi
+    # shellcheck disable=SC2086
+    run_tests "$build" $args >"$build/test.log" 2>&1 &
+    pids+=($!)
 done
 # The fuzzers keep a core busy: beside the tests only where cores are plenty.
 fuzz_pid=
@@ -69,13 +68,11 @@ fi
 status=0
 for i in "${!stages[@]}"; do
     IFS='|' read -r name build _ <<<"${stages[$i]}"
-    result=passed
-    if [ -n "${pids[$i]}" ]; then
-        wait "${pids[$i]}" || { result=FAILED; status=1; }
-    elif [ "$(cat "$build/test.status")" != 0 ]; then
-        result=FAILED
-        status=1
+    result=${results[i]:-}
+    if [ -z "$result" ]; then
+        wait "${pids[$i]}" && result=passed || result=FAILED
     fi
+    [ "$result" = passed ] || status=1
     echo "== $name: $result"
     cat "$build/test.log"
 done
