@@ -340,6 +340,9 @@ void Capture::writeFrames(const int16_t *samples, std::size_t frames) {
     }
     if (framesSinceHeader_ >= headerIntervalFrames) {
         sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        // On the disk, not just in the page cache: a power cut then loses at
+        // most this interval. The server buffers seconds while this waits.
+        fdatasync(file_->fd);
         framesSinceHeader_ = 0;
     }
     if (frameLimit_ >= 0)
