@@ -17,8 +17,9 @@
  * goes to a hidden file ".Laerm-capture-XXXXXX.wav" in the working directory
  * whose header is refreshed and synced to disk every half second, so after a
  * crash or a power cut that file holds all but the last second. "save" closes
- * it, syncs it to disk and renames it in one step. The file's length is the time spent recording
- * (between "record" and "pause"/"stop"), within a few tens of milliseconds.
+ * it, syncs it to disk and renames it in one step. The file's length is the
+ * time spent recording (between "record" and "pause"/"stop"), within a few
+ * tens of milliseconds.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
  * changes nothing. The reply buffer receives an empty string on success and
