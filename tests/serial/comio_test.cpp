@@ -1,6 +1,7 @@
 // comio against the meter simulator on a pseudo-terminal.
 #include "comio.h"
 #include "comio_internal.h"
+#include "modem_spy.h"
 #include "process.h"
 #include "termios_spy.h"
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -358,6 +360,32 @@ TEST_F(Comio, ModemLinesOnAPtyAreHarmless) {
     DTR(0);
     RTS(0);
     EXPECT_EQ(poll(), 14);
+}
+
+TEST_F(Comio, ModemLinesAskTheDriverForTheRightLine) {
+    const struct {
+        const char *name;
+        void (*routine)(int16_t);
+        int16_t on;
+        ModemRequest asked;
+    } rows[] = {
+        {"DTR on", DTR, 1, {TIOCMBIS, TIOCM_DTR}},
+        {"RTS on", RTS, 1, {TIOCMBIS, TIOCM_RTS}},
+        {"DTR off", DTR, 0, {TIOCMBIC, TIOCM_DTR}},
+        {"RTS off", RTS, 0, {TIOCMBIC, TIOCM_RTS}},
+    };
+    auto meter = sim(1, {"--constant", "15"});
+    ASSERT_NE(OPENCOM(kSpec), 0);
+    takeModemRequests();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.routine(row.on);
+        EXPECT_EQ(takeModemRequests(), std::vector<ModemRequest>{row.asked});
+    }
+    CLOSECOM();
+    DTR(1);
+    RTS(1);
+    EXPECT_TRUE(takeModemRequests().empty()) << "asked with no port open";
 }
 
 TEST_F(Comio, NoPortOpenIsHarmless) {
