@@ -340,9 +340,11 @@ void Capture::writeFrames(const int16_t *samples, std::size_t frames) {
     }
     if (framesSinceHeader_ >= headerIntervalFrames) {
         sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        // On the disk, not just in the page cache: a power cut then loses at
-        // most this interval. The server buffers seconds while this waits.
-        fdatasync(file_->fd);
+        // Start writing it out now rather than when the kernel gets round to
+        // it, so a power cut finds little unwritten. Only started, not waited
+        // for: this runs with the sound thread's lock held, which the
+        // window's next recorder command may be waiting on.
+        sync_file_range(file_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         framesSinceHeader_ = 0;
     }
     if (frameLimit_ >= 0)

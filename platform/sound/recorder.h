@@ -15,11 +15,12 @@
  *
  * Recordings are PCM 16-bit, mono, 48000 Hz WAV. While recording, the audio
  * goes to a hidden file ".Laerm-capture-XXXXXX.wav" in the working directory
- * whose header is refreshed and synced to disk every half second, so after a
- * crash or a power cut that file holds all but the last second. "save" closes
- * it, syncs it to disk and renames it in one step. The file's length is the
- * time spent recording (between "record" and "pause"/"stop"), within a few
- * tens of milliseconds.
+ * whose header is refreshed every half second and handed to the disk at once
+ * (writeback is started, not waited for), so after a crash that file holds
+ * all but the last second, and a power cut finds little unwritten. "save"
+ * closes it, syncs it to disk and renames it in one step. The file's length
+ * is the time spent recording (between "record" and "pause"/"stop"), within a
+ * few tens of milliseconds.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
  * changes nothing. The reply buffer receives an empty string on success and
