@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev clang libclang-rt-14-dev
     pulseaudio pulseaudio-utils sox libsox-fmt-pulse
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    file desktop-file-utils appstream groff-base debootstrap
 )
 
 missing=()

@@ -6,6 +6,8 @@
 #                             with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                             and the probe build for the soak and fault tests
 #   scripts/test.sh --fuzz    also fuzzes each parser for 60 s
+# It also builds the Debian package and installs it on a clean Debian 12
+# (a debootstrap under build-package) to run the installed program there.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=no
@@ -17,6 +19,7 @@ fuzz=no
 # The probe build serves the soak and the probe's fault tests only.
 cmake -S "$top" -B "$top/build-probe" -DSCHALLWARTE_PROBE=ON >/dev/null
 cmake --build "$top/build-probe" -j"$(nproc)" --target schallwarte x_close_window faults_x_selection
+deb=$("$top/scripts/package.sh" "$top/build-package")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0
@@ -32,6 +35,18 @@ run_tests() {
     "$top/tests/harness/services.sh" start "$services" || return 1
     local status=0
     (. "$services/env" && ctest --test-dir "$build" --output-on-failure "$@") || status=1
+    "$top/tests/harness/services.sh" stop "$services"
+    return $status
+}
+
+# The package installed on a clean system, with services of its own.
+check_package() {
+    local services=$top/build-package/services
+    "$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
+    "$top/tests/harness/services.sh" start "$services" || return 1
+    local status=0
+    (. "$services/env" && "$top/tests/package/check_deb.sh" "$deb" "$top/build-package/check") ||
+        status=1
     "$top/tests/harness/services.sh" stop "$services"
     return $status
 }
@@ -58,6 +73,12 @@ for stage in "${stages[@]}"; do
     run_tests "$build" $args >"$build/test.log" 2>&1 &
     pids+=($!)
 done
+# Installing the package keeps about a core busy for a minute.
+package_pid=
+if [ "$small" = no ]; then
+    check_package >"$top/build-package/test.log" 2>&1 &
+    package_pid=$!
+fi
 # The fuzzers keep a core busy: beside the tests only where cores are plenty.
 fuzz_pid=
 if [ "$fuzz" = yes ] && [ "$(nproc)" -ge 8 ]; then
@@ -76,6 +97,16 @@ for i in "${!stages[@]}"; do
     echo "== $name: $result"
     cat "$build/test.log"
 done
+
+package=passed
+if [ -n "$package_pid" ]; then
+    wait "$package_pid" || package=FAILED
+else
+    check_package >"$top/build-package/test.log" 2>&1 || package=FAILED
+fi
+[ "$package" = passed ] || status=1
+echo "== the Debian package installed on a clean Debian 12: $package"
+cat "$top/build-package/test.log"
 
 if [ "$fuzz" = yes ]; then
     if [ -n "$fuzz_pid" ]; then
