@@ -130,10 +130,30 @@ def write_json_atomic(path, value):
 
 
 def place_link(slave_path, link):
-    """Points link at the slave, replacing whatever was there."""
+    """Points link at the slave, replacing whatever was there.
+
+    Returns the target of a link to a real device that was there (a meter
+    pinned to this number), for restore_link to put back; else None.
+    """
+    pinned = None
+    if os.path.islink(link):
+        target = os.readlink(link)
+        if not target.startswith("/dev/pts/"):
+            pinned = target
     tmp = f"{link}.tmp{os.getpid()}"
     os.symlink(slave_path, tmp)
     os.replace(tmp, link)
+    return pinned
+
+
+def restore_link(slave_path, link, pinned):
+    """Removes our link, or puts the pinned meter's link back in its place."""
+    if not (os.path.islink(link) and os.readlink(link) == slave_path):
+        return
+    if pinned is None:
+        os.unlink(link)
+    else:
+        place_link(pinned, link)
 
 
 class Simulator:
@@ -221,14 +241,13 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    place_link(sim.slave_path, link)
+    pinned = place_link(sim.slave_path, link)
     try:
         sim.check_settings()
         print(f"ready {sim.slave_path}", flush=True)
         sim.run()
     finally:
-        if os.path.islink(link) and os.readlink(link) == sim.slave_path:
-            os.unlink(link)
+        restore_link(sim.slave_path, link, pinned)
 
 
 if __name__ == "__main__":
