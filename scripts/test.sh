@@ -19,7 +19,6 @@ fuzz=no
 # The probe build serves the soak and the probe's fault tests only.
 cmake -S "$top" -B "$top/build-probe" -DSCHALLWARTE_PROBE=ON >/dev/null
 cmake --build "$top/build-probe" -j"$(nproc)" --target schallwarte x_close_window faults_x_selection
-deb=$("$top/scripts/package.sh" "$top/build-package")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions=0
@@ -39,8 +38,13 @@ run_tests() {
     return $status
 }
 
-# The package installed on a clean system, with services of its own.
+# The package, built and then installed on a clean system, with services
+# of its own.
+build_package() {
+    deb=$("$top/scripts/package.sh" "$top/build-package")
+}
 check_package() {
+    [ -n "${deb:-}" ] || build_package || return 1
     local services=$top/build-package/services
     "$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
     "$top/tests/harness/services.sh" start "$services" || return 1
@@ -60,6 +64,10 @@ stages=(
 # would crowd the timing of the other tests, so it waits for them there.
 small=no
 [ "$(nproc)" -ge 4 ] || small=yes
+# With cores to spare the package is checked beside the tests; its build
+# comes first, so that no compiler competes with them.
+deb=
+[ "$small" = yes ] || build_package
 pids=()
 results=()
 for stage in "${stages[@]}"; do
@@ -98,6 +106,13 @@ for i in "${!stages[@]}"; do
     cat "$build/test.log"
 done
 
+# On a small machine the fuzzers, one core each, and the package share
+# the machine once the tests are done.
+if [ "$fuzz" = yes ] && [ -z "$fuzz_pid" ]; then
+    "$top/scripts/fuzz.sh" 60 >"$top/build/fuzz.log" 2>&1 &
+    fuzz_pid=$!
+fi
+mkdir -p "$top/build-package"
 package=passed
 if [ -n "$package_pid" ]; then
     wait "$package_pid" || package=FAILED
@@ -108,12 +123,8 @@ fi
 echo "== the Debian package installed on a clean Debian 12: $package"
 cat "$top/build-package/test.log"
 
-if [ "$fuzz" = yes ]; then
-    if [ -n "$fuzz_pid" ]; then
-        wait "$fuzz_pid" || status=1
-    else
-        "$top/scripts/fuzz.sh" 60 >"$top/build/fuzz.log" 2>&1 || status=1
-    fi
+if [ -n "$fuzz_pid" ]; then
+    wait "$fuzz_pid" || status=1
     echo "== fuzzing"
     cat "$top/build/fuzz.log"
 fi

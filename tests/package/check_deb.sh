@@ -13,7 +13,14 @@ work=$(mkdir -p "${2:?work directory}" && cd "$2" && pwd)
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DISPLAY,PULSE_SERVER "$0" "$@"
 
 root=$work/root
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The archive this machine installs from, unless DEBIAN_MIRROR names another.
+host_mirror() {
+    { sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null
+      sed -n 's/^deb  *\(\[[^]]*\] *\)\{0,1\}\([^ ]*\) .*/\2/p' /etc/apt/sources.list 2>/dev/null
+    } | grep -v -e security -e '^$' | head -1 || true
+}
+mirror=${DEBIAN_MIRROR:-$(host_mirror)}
+mirror=${mirror:-http://deb.debian.org/debian}
 pulse_socket=${PULSE_SERVER#unix:}
 
 step() { echo "-- $*"; }
