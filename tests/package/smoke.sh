@@ -22,8 +22,14 @@ for _ in $(seq 100); do [ -e "$ports/com1" ] && break; sleep 0.05; done
 
 (cd "$smoke/work" && exec env XDG_CONFIG_HOME="$smoke/config" schallwarte) >"$smoke/program.out" 2>&1 &
 program=$!
-sleep 5
-kill -0 "$program" 2>/dev/null || { cat "$smoke/program.out" >&2; fail "the program ended by itself"; }
+# A loaded machine may start it slowly; the loud stretch takes 3 s once polling runs.
+polls=0
+for _ in $(seq 200); do
+    kill -0 "$program" 2>/dev/null || { cat "$smoke/program.out" >&2; fail "the program ended by itself"; }
+    polls=$(grep -c . "$smoke/meter.log" 2>/dev/null || true)
+    [ "$polls" -ge 6 ] && compgen -G "$smoke/work/Laerm-*.wav" >/dev/null && break
+    sleep 0.1
+done
 kill -TERM "$program"
 status=0
 wait "$program" || status=$?
@@ -33,7 +39,7 @@ wait "$sim" 2>/dev/null || true
 
 polls=$(grep -c . "$smoke/meter.log" || true)
 echo "polls seen by the simulator: $polls"
-[ "$polls" -ge 6 ] || fail "only $polls polls in 5 s"
+[ "$polls" -ge 6 ] || fail "only $polls polls in 20 s"
 
 # The recording's own RIFF chunks: its header is WAVE_FORMAT_EXTENSIBLE,
 # which this Python's wave module does not read.
