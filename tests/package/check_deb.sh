@@ -42,7 +42,7 @@ cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null
 cp /etc/apt/apt.conf.d/* "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/"
-cp "$(dirname "$0")/smoke.sh" "$root/tmp/smoke.sh"
+cp "$(dirname "$0")/smoke.sh" "$(dirname "$0")/../e2e/harness.py" "$root/tmp/"
 
 unshare --mount --propagation private -- bash -euo pipefail -s \
     "$root" "$(basename "$deb")" "$pulse_socket" "$DISPLAY" <<'INSIDE'
@@ -57,7 +57,7 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
 
 echo "-- apt-get install ./$deb"
 in_root apt-get update -q >/dev/null
-(cd "$root/tmp" && in_root sh -c "cd /tmp && apt-get install -y -q ./$deb") >"$root/tmp/install.log" 2>&1 ||
+in_root sh -c "cd /tmp && apt-get install -y -q ./$deb" >"$root/tmp/install.log" 2>&1 ||
     { tail -30 "$root/tmp/install.log" >&2; exit 1; }
 in_root dpkg-query -W -f='${Status}\n' schallwarte | grep -q "install ok installed"
 

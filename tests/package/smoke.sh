@@ -41,33 +41,18 @@ polls=$(grep -c . "$smoke/meter.log" || true)
 echo "polls seen by the simulator: $polls"
 [ "$polls" -ge 6 ] || fail "only $polls polls in 20 s"
 
-# The recording's own RIFF chunks: its header is WAVE_FORMAT_EXTENSIBLE,
-# which this Python's wave module does not read.
-python3 - "$smoke/work" <<'PY' || fail "no playable recording"
-import glob, struct, sys
+# The e2e harness's WAV reader, copied in beside this script.
+PYTHONPATH=$(dirname "$0") python3 - "$smoke/work" <<'PY' || fail "no playable recording"
+import glob, sys
+from harness import wav_info
 files = glob.glob(sys.argv[1] + "/Laerm-*.wav")
 if len(files) != 1:
     sys.exit(f"expected one recording, found {files}")
-data = open(files[0], "rb").read()
-if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-    sys.exit("not a WAV file")
-fmt, samples, offset = None, b"", 12
-while offset + 8 <= len(data):
-    chunk, size = data[offset:offset + 4], struct.unpack("<I", data[offset + 4:offset + 8])[0]
-    if chunk == b"fmt ":
-        fmt = struct.unpack("<HHIIHH", data[offset + 8:offset + 24])
-    elif chunk == b"data":
-        samples = data[offset + 8:offset + 8 + size]
-    offset += 8 + size + (size & 1)
-_, channels, rate, _, block, bits = fmt
-values = struct.unpack(f"<{len(samples) // 2}h", samples[:len(samples) // 2 * 2])
-seconds = len(samples) / block / rate
-crossings = sum(1 for a, b in zip(values, values[1:]) if (a < 0) != (b < 0))
-tone = crossings / 2 / seconds if seconds else 0
+seconds, rate, channels, width, tone = wav_info(files[0])
 print(f"{files[0].rsplit('/', 1)[1]}: {seconds:.2f} s, {rate} Hz, {channels} channel, "
-      f"{bits} bit, tone {tone:.0f} Hz")
+      f"{8 * width} bit, tone {tone:.0f} Hz")
 # The sound server's microphone carries a 1 kHz sine.
-if (rate, channels, bits) != (48000, 1, 16) or seconds < 1.0 or not 900 < tone < 1100:
+if (rate, channels, width) != (48000, 1, 2) or seconds < 1.0 or not 900 < tone < 1100:
     sys.exit("not the recording the loud stretch should have made")
 PY
 rm -rf "$smoke"
