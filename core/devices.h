@@ -53,3 +53,55 @@ class Multimedia {
                                     uint32_t bufferLength, int32_t callback) = 0;
     virtual bool sndPlaySoundA(const std::string &fileName, uint32_t flags) = 0;
 };
+
+// Milliseconds since the Unix epoch, UTC.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual int64_t NowMs() = 0;
+};
+
+// One meter protocol: how a reading is asked for and what its answer means.
+// The specified meter sends 48 and reads one byte over the SerialLine; other
+// meters are one more implementation of this.
+class Meter {
+  public:
+    virtual ~Meter() = default;
+    // One request and its answer: the raw value 0..255, or -1 for none.
+    // May block up to the meter's answer timeout (50 ms for the serial meter).
+    virtual int16_t Poll() = 0;
+    // The level in dB(A) of a raw value (also of -1).
+    virtual double LevelOf(int16_t raw) const = 0;
+};
+
+enum class Trigger { Automatic, Manual };
+
+// A recording from its start to its stop, as the journal receives it.
+struct RecordingSummary {
+    std::string file;        // as saved (may differ from the name at start)
+    int64_t started = 0;     // ms since the epoch: the start's tick or click
+    int64_t ended = 0;       // the stop's tick or click
+    Trigger trigger = Trigger::Automatic;
+    int threshold = 0;       // dB(A) at the start
+    double lmax = 0;         // highest level of the readings, start and stop tick included
+    double laeq = 0;         // energy mean of the same readings
+    int readings = 0;        // how many readings lmax and laeq are over (answers only)
+    int64_t pausedMs = 0;    // time spent paused
+    bool saved = false;      // the recorder confirmed the save
+};
+
+// What happened, in the order it happened; times from the Clock. Called on
+// the core's thread, inside the tick or the click: implementations return at
+// once and do their work elsewhere.
+class Journal {
+  public:
+    virtual ~Journal() = default;
+    virtual void ReadingTaken(int64_t t, int16_t raw, double level) = 0;
+    virtual void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                                  int threshold) = 0;
+    virtual void RecordingPaused(int64_t t) = 0;
+    virtual void RecordingResumed(int64_t t) = 0;
+    virtual void RecordingEnded(const RecordingSummary &recording) = 0;
+    virtual void PortOpened(int64_t t, const std::string &spec, bool opened) = 0;
+    virtual void ThresholdChanged(int64_t t, int threshold) = 0;
+};

@@ -10,11 +10,11 @@
 
 #include "monitor.h"
 
-using Journal = std::vector<std::string>;
+using CallLog = std::vector<std::string>;
 
 class FakeForm : public Form {
   public:
-    explicit FakeForm(Journal &journal) : journal_(journal) {}
+    explicit FakeForm(CallLog &journal) : journal_(journal) {}
 
     std::string text1 = "1";
     std::string text2 = "0";
@@ -40,12 +40,12 @@ class FakeForm : public Form {
     void ShowMessage(const std::string &text) override { journal_.push_back("message " + text); }
 
   private:
-    Journal &journal_;
+    CallLog &journal_;
 };
 
 class FakeSerial : public SerialLine {
   public:
-    explicit FakeSerial(Journal &journal) : journal_(journal) {}
+    explicit FakeSerial(CallLog &journal) : journal_(journal) {}
 
     int16_t openResult = 1;
     std::deque<int16_t> readings;
@@ -74,12 +74,12 @@ class FakeSerial : public SerialLine {
     }
 
   private:
-    Journal &journal_;
+    CallLog &journal_;
 };
 
 class FakeMedia : public Multimedia {
   public:
-    explicit FakeMedia(Journal &journal) : journal_(journal) {}
+    explicit FakeMedia(CallLog &journal) : journal_(journal) {}
 
     struct Call {
         std::string command;
@@ -105,12 +105,12 @@ class FakeMedia : public Multimedia {
     }
 
   private:
-    Journal &journal_;
+    CallLog &journal_;
 };
 
 // A monitor wired to fakes, started up as the window's Load would.
 struct Rig {
-    Journal journal;
+    CallLog journal;
     Monitor state;
     FakeForm form{journal};
     FakeSerial serial{journal};

@@ -39,7 +39,7 @@ TEST(OpenPort, BuildsTheSpecificationFromTheTextUnchanged) {
 TEST(OpenPort, AFailedOpenShowsTheMessageAndStillSwitchesTheLines) {
     const struct {
         int16_t result;
-        Journal expected;
+        CallLog expected;
     } rows[] = {
         {0,
          {"OPENCOM COM1:19200,N,8,1", "message Schnittstelle nicht verfügbar", "DTR 1", "RTS 1"}},
@@ -61,9 +61,9 @@ TEST(OpenPort, EveryPressOpensAgainWithoutClosing) {
     rig.serial.openResult = 0;
     OpenPort(rig.core);
     OpenPort(rig.core);
-    const Journal once = {"OPENCOM COM1:19200,N,8,1", "message Schnittstelle nicht verfügbar",
+    const CallLog once = {"OPENCOM COM1:19200,N,8,1", "message Schnittstelle nicht verfügbar",
                           "DTR 1", "RTS 1"};
-    Journal twice = once;
+    CallLog twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(rig.journal, twice);
 }
@@ -74,7 +74,7 @@ TEST(StartUp, OpensThenPreparesTheTimingAndSetsTheStartValues) {
         Rig rig;
         rig.serial.openResult = result;
         StartUp(rig.core);
-        Journal expected = {"OPENCOM COM1:19200,N,8,1", "DTR 1", "RTS 1", "TIMEINIT"};
+        CallLog expected = {"OPENCOM COM1:19200,N,8,1", "DTR 1", "RTS 1", "TIMEINIT"};
         if (result == 0)
             expected.insert(expected.begin() + 1, "message Schnittstelle nicht verfügbar");
         EXPECT_EQ(rig.journal, expected);
@@ -90,7 +90,7 @@ TEST(ShutDown, ClosesThePortAndSendsNothingWhenIdle) {
     Rig rig;
     rig.startUp();
     ShutDown(rig.core);
-    EXPECT_EQ(rig.journal, Journal{"CLOSECOM"});
+    EXPECT_EQ(rig.journal, CallLog{"CLOSECOM"});
 }
 
 TEST(PollMeter, TurnsTheReadingIntoTheLevelAndItsText) {
@@ -109,7 +109,7 @@ TEST(PollMeter, TurnsTheReadingIntoTheLevelAndItsText) {
         rig.startUp();
         rig.serial.readings = {row.reading};
         PollMeter(rig.core);
-        EXPECT_EQ(rig.journal, (Journal{"SENDBYTE 48", "READBYTE"}));
+        EXPECT_EQ(rig.journal, (CallLog{"SENDBYTE 48", "READBYTE"}));
         EXPECT_EQ(rig.state.RawReading, row.reading);
         EXPECT_EQ(rig.state.Level, row.level);
         EXPECT_EQ(rig.form.text2, row.text);

@@ -25,7 +25,7 @@ TEST_F(Recording, EachOperationSendsItsCommandsInOrder) {
     const struct {
         const char *name;
         Op op;
-        Journal sent;
+        CallLog sent;
     } rows[] = {
         {"start", StartRecording, {"open new type waveaudio alias capture", "record capture"}},
         {"pause", TogglePause, {"pause capture"}},
@@ -92,7 +92,7 @@ TEST_F(Recording, PauseCaptionSurvivesAStopWhilePaused) {
     StartRecording(rig.core);
     rig.journal.clear();
     TogglePause(rig.core);
-    EXPECT_EQ(rig.journal, Journal{"record capture"});
+    EXPECT_EQ(rig.journal, CallLog{"record capture"});
     EXPECT_EQ(rig.form.command2, "Aufnahme Pause");
 }
 
@@ -122,10 +122,10 @@ TEST_F(Recording, ANewRunSkipsNamesThatExist) {
 
 TEST_F(Recording, AStopBeforeAnyStartSavesTestWav) {
     StopRecording(rig.core);
-    EXPECT_EQ(rig.journal, (Journal{"stop capture", "save capture Test.wav", "close capture"}));
+    EXPECT_EQ(rig.journal, (CallLog{"stop capture", "save capture Test.wav", "close capture"}));
     rig.journal.clear();
     PlayRecording(rig.core);
-    EXPECT_EQ(rig.journal, Journal{"play Test.wav 0"});
+    EXPECT_EQ(rig.journal, CallLog{"play Test.wav 0"});
 }
 
 TEST_F(Recording, ShutDownSavesARecordingInProgress) {
@@ -133,7 +133,7 @@ TEST_F(Recording, ShutDownSavesARecordingInProgress) {
     const struct {
         const char *name;
         std::vector<Op> before;
-        Journal sent;
+        CallLog sent;
     } rows[] = {
         {"recording",
          {StartRecording},

@@ -20,7 +20,7 @@ double LevelFor(Against against) {
 }
 
 // What one tick of the trigger sent to the recorder, in brief.
-std::string OperationRun(const Journal &journal) {
+std::string OperationRun(const CallLog &journal) {
     if (journal.empty())
         return "";
     if (journal.front() == "open new type waveaudio alias capture")

@@ -16,12 +16,12 @@
 // Timer1's interval as built: 500 ms unless a soak build shortened it.
 inline constexpr std::chrono::milliseconds kTick{WINDOW_TICK_MS};
 
-struct Journal {
+struct CallLog {
     QStringList calls;
     QElapsedTimer clock; // runs from before the window's creation
     QList<qint64> pollTimes;
 
-    Journal() { clock.start(); }
+    CallLog() { clock.start(); }
 
     void add(const QString &call) { calls << call; }
     // The journal without the poll's own traffic.
@@ -36,7 +36,7 @@ struct Journal {
 
 class FakeSerial : public SerialLine {
   public:
-    explicit FakeSerial(Journal &journal) : journal_(journal) {}
+    explicit FakeSerial(CallLog &journal) : journal_(journal) {}
     int16_t openResult = 1;
     int16_t reading = 210; // at the threshold: the trigger stays put
 
@@ -59,12 +59,12 @@ class FakeSerial : public SerialLine {
     }
 
   private:
-    Journal &journal_;
+    CallLog &journal_;
 };
 
 class FakeMedia : public Multimedia {
   public:
-    explicit FakeMedia(Journal &journal) : journal_(journal) {}
+    explicit FakeMedia(CallLog &journal) : journal_(journal) {}
     std::chrono::milliseconds playTime{0}; // how long playback holds the thread
     qint64 playEndedAt = -1;
 
@@ -80,7 +80,7 @@ class FakeMedia : public Multimedia {
     }
 
   private:
-    Journal &journal_;
+    CallLog &journal_;
 };
 
 // Counts how often the core writes Label1, to see a Change fire once.
@@ -95,7 +95,7 @@ class CountingForm1 : public Form1 {
 };
 
 struct Rig {
-    Journal journal;
+    CallLog journal;
     FakeSerial serial{journal};
     FakeMedia media{journal};
     CountingForm1 *form = new CountingForm1(serial, media);
