@@ -9,6 +9,7 @@ packages=(
     pulseaudio pulseaudio-utils sox libsox-fmt-pulse
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     file desktop-file-utils appstream groff-base debootstrap
+    libinih-dev
 )
 
 missing=()
