@@ -152,6 +152,16 @@ class Program:
                 "1")
         xdotool("type", "--delay", "20", text)
 
+    def wait_for_message_box(self, timeout=5):
+        """The window beside the main one, once there is one; else None."""
+        others = wait_for(lambda: [w for w in self.windows() if w != self.window], timeout)
+        return others[0] if others else None
+
+    def press_ok(self, box):
+        # As the user does: the box has the focus, Enter takes its one button.
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "--clearmodifiers", "Return")
+
     def close_window(self, window=None):
         subprocess.run([CLOSE, window or self.window], check=True, timeout=10)
 
