@@ -39,5 +39,20 @@ class MistypedPort(Session):
         self.assertIn([LOUD], [r["answer"] for r in after])
 
 
+class KilledProgram(Session):
+    def test_a_killed_program_leaves_the_port_to_its_next_start(self):
+        first = self.start_program()
+        self.assertTrue(wait_for(lambda: self.meter.requests(), 5), "the meter was never polled")
+        first.process.kill()  # no chance to close the port
+        first.wait_exit()
+
+        before = len(self.meter.requests())
+        second = self.start_program()
+        # With the port still locked the message box would hold the start-up: no polls.
+        self.assertTrue(wait_for(lambda: len(self.meter.requests()) >= before + 2, 4 * TICK + 3),
+                        "the second start does not poll the meter")
+        self.assertEqual(second.windows(), [second.window], "a message box came up")
+
+
 if __name__ == "__main__":
     unittest.main()
