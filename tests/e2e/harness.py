@@ -111,8 +111,13 @@ class Program:
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen([*wrapper, BIN], cwd=workdir, env=env,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
-        self.window = wait_for(self._find_main_window, 10)
+        wait_for(lambda: self._find_main_window() or self.process.poll() is not None, 10)
+        self.window = self._find_main_window()
         if not self.window:
+            if self.process.poll() is not None:
+                # A wrapper that could not run (e.g. unshare) says why on stderr.
+                raise RuntimeError(f"schallwarte ended before its window appeared "
+                                   f"(exit {self.process.returncode}): {self.stderr().strip()}")
             raise RuntimeError("schallwarte's window did not appear")
         self.scale = self._pixels_per_twip()
 

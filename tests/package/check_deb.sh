@@ -24,8 +24,10 @@ if [ "$(id -u)" -ne 0 ]; then
         cannot_run "it needs root for debootstrap, mount and chroot, and sudo asks for a password (run 'sudo -v' just before, or allow it without one)"
     exec sudo -n --preserve-env=DISPLAY,PULSE_SERVER,DEBIAN_MIRROR "$0" "$@"
 fi
-unshare --mount --propagation private true 2>/dev/null ||
-    cannot_run "no private mount namespace here (unshare --mount is refused)"
+if ! refused=$(unshare --mount --propagation private true 2>&1); then
+    ischroot 2>/dev/null && refused="$refused; this is a chroot, whose / is no mount point"
+    cannot_run "no private mount namespace for its mounts here ($refused)"
+fi
 command -v debootstrap >/dev/null || cannot_run "debootstrap is not installed (scripts/install-deps.sh)"
 # What root writes beside the system it installs goes back to whoever called sudo.
 give_back() { [ -z "${SUDO_UID:-}" ] || chown "$SUDO_UID:$SUDO_GID" "$work" "$work"/*.log 2>/dev/null || true; }
