@@ -13,6 +13,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=no
 [ "${1:-}" = "--fuzz" ] && fuzz=yes
 
+# The package check needs root minutes from now: where sudo wants a
+# password, it is asked for here, while someone is at the terminal.
+if [ "$(id -u)" -ne 0 ] && [ -t 0 ] && command -v sudo >/dev/null && ! sudo -n true 2>/dev/null; then
+    sudo -v || true
+fi
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build"
 "$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
@@ -50,7 +55,7 @@ check_package() {
     "$top/tests/harness/services.sh" start "$services" || return 1
     local status=0
     (. "$services/env" && "$top/tests/package/check_deb.sh" "$deb" "$top/build-package/check") ||
-        status=1
+        status=$? # 77: it cannot run here, and said why
     "$top/tests/harness/services.sh" stop "$services"
     return $status
 }
@@ -113,13 +118,17 @@ if [ "$fuzz" = yes ] && [ -z "$fuzz_pid" ]; then
     fuzz_pid=$!
 fi
 mkdir -p "$top/build-package"
-package=passed
+package=0
 if [ -n "$package_pid" ]; then
-    wait "$package_pid" || package=FAILED
+    wait "$package_pid" || package=$?
 else
-    check_package >"$top/build-package/test.log" 2>&1 || package=FAILED
+    check_package >"$top/build-package/test.log" 2>&1 || package=$?
 fi
-[ "$package" = passed ] || status=1
+case $package in
+0) package=passed ;;
+77) package="SKIPPED (it cannot run here; the reason follows)" ;;
+*) package=FAILED status=1 ;;
+esac
 echo "== the Debian package installed on a clean Debian 12: $package"
 cat "$top/build-package/test.log"
 

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,19 +138,47 @@ bool configure(int fd, const LineSpec &line) {
     return tcgetattr(fd, &check) == 0 && cfgetospeed(&check) == speed;
 }
 
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136..143.
+bool isPtySlave(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+// The flock keeps out every other user of comio and dies with us. TIOCEXCL
+// also keeps out other programs; on a pty slave it would outlive a killed
+// process while the simulator holds the master, and lock out our next start.
+bool lockExclusive(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return isPtySlave(fd) || ioctl(fd, TIOCEXCL) == 0;
+}
+
 // The fd stays non-blocking: every wait goes through poll() with a bound.
 int openExclusive(const std::string &path, const LineSpec &line) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    bool ok = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0 &&
-              configure(fd, line);
+    bool ok = isatty(fd) && lockExclusive(fd) && configure(fd, line);
     if (!ok) {
         close(fd);
         return -1;
     }
     tcflush(fd, TCIOFLUSH);
     return fd;
+}
+
+// Whether path is the device already open: the same node under any name, or
+// another node of the same character device.
+bool isOpenPort(const std::string &path) {
+    struct stat held, wanted;
+    if (gFd < 0 || fstat(gFd, &held) != 0 || stat(path.c_str(), &wanted) != 0)
+        return false;
+    if (S_ISCHR(held.st_mode) && S_ISCHR(wanted.st_mode) && held.st_rdev == wanted.st_rdev)
+        return true;
+    return held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
 }
 
 void setModemLine(int line, int16_t on) {
@@ -227,12 +256,19 @@ int16_t OPENCOM(const char *spec) {
     auto line = comio::parseSpec(spec ? spec : "");
     if (!line)
         return 0;
-    comio::closePort(); // else reopening the same device would find it locked by us
     std::string path = comio::portPath(line->port, comio::portDirectory(), comio::PortRoots{});
     if (path.empty())
         return 0;
-    comio::gFd = comio::openExclusive(path, *line);
-    return comio::gFd >= 0 ? 1 : 0;
+    // The open port stays until the new one is open, unless it is the same
+    // device: our own lock would refuse the second open.
+    if (comio::isOpenPort(path))
+        comio::closePort();
+    int fd = comio::openExclusive(path, *line);
+    if (fd < 0)
+        return 0;
+    comio::closePort();
+    comio::gFd = fd;
+    return 1;
 }
 
 void CLOSECOM(void) {

@@ -34,10 +34,21 @@ extern "C" {
 /* Opens the port the specification names, raw, at its settings, locked
  * against every other process. Returns 1 on success, 0 on failure: bad
  * specification, no such port, not a terminal, permission denied, or busy
- * (open elsewhere). A specification that does not parse is refused before
- * anything happens, so a port opened earlier stays open. A well-formed one
- * first closes the port opened earlier; if the new open then fails, no port
- * is open. Blocks for the open and configuration only (no carrier wait). */
+ * (open elsewhere). Blocks for the open and configuration only (no carrier
+ * wait).
+ *
+ * With a port already open: the new port is opened first and the earlier one
+ * closed only once that succeeded, so after any failure the earlier port is
+ * still open and polls go on as before. The exception is the device already
+ * open, by the same name or another (a link, another node of the same device):
+ * it is closed first and opened again, as after replugging an adapter; if
+ * that reopen fails, no port is open.
+ *
+ * The lock is an flock, which goes with the process however it ends. A real
+ * serial port is also marked exclusive (TIOCEXCL) against programs that do
+ * not flock; the kernel clears that with the last close. A pseudo-terminal
+ * is not marked: there the mark would outlive a killed process for as long
+ * as the other end stays open, and refuse its next start. */
 int16_t OPENCOM(const char *spec);
 
 /* Closes the port and releases its lock. Harmless with no port open. */

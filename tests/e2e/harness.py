@@ -111,8 +111,13 @@ class Program:
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen([*wrapper, BIN], cwd=workdir, env=env,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
-        self.window = wait_for(self._find_main_window, 10)
+        wait_for(lambda: self._find_main_window() or self.process.poll() is not None, 10)
+        self.window = self._find_main_window()
         if not self.window:
+            if self.process.poll() is not None:
+                # A wrapper that could not run (e.g. unshare) says why on stderr.
+                raise RuntimeError(f"schallwarte ended before its window appeared "
+                                   f"(exit {self.process.returncode}): {self.stderr().strip()}")
             raise RuntimeError("schallwarte's window did not appear")
         self.scale = self._pixels_per_twip()
 
@@ -151,6 +156,16 @@ class Program:
         xdotool("mousemove", "--window", self.window, str(x), str(y), "click", "--repeat", "3",
                 "1")
         xdotool("type", "--delay", "20", text)
+
+    def wait_for_message_box(self, timeout=5):
+        """The window beside the main one, once there is one; else None."""
+        others = wait_for(lambda: [w for w in self.windows() if w != self.window], timeout)
+        return others[0] if others else None
+
+    def press_ok(self, box):
+        # As the user does: the box has the focus, Enter takes its one button.
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "--clearmodifiers", "Return")
 
     def close_window(self, window=None):
         subprocess.run([CLOSE, window or self.window], check=True, timeout=10)

@@ -4,13 +4,34 @@
 # debootstrap in WORKDIR/root, configured with this machine's archive) and
 # runs the installed program there against the meter simulator as COM1, on
 # the display and sound server named by DISPLAY and PULSE_SERVER.
-# Needs root (debootstrap, chroot); all mounts live in a private namespace.
+# Needs root (debootstrap, mount, chroot), through sudo for an ordinary user;
+# all mounts live in a private namespace.
+# Exits 77 with a line "package check SKIPPED: why" where it cannot run at
+# all: no way to become root without a password, or no private mounts here.
 set -euo pipefail
 deb=$(realpath "${1:?package}")
 work=$(mkdir -p "${2:?work directory}" && cd "$2" && pwd)
 : "${DISPLAY:?DISPLAY must name the X display the installed program is to use}"
 : "${PULSE_SERVER:?PULSE_SERVER must name the sound server the installed program is to use}"
-[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DISPLAY,PULSE_SERVER "$0" "$@"
+
+cannot_run() {
+    echo "package check SKIPPED: $*" >&2
+    exit 77
+}
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || cannot_run "it needs root for debootstrap, mount and chroot, and sudo is not installed"
+    sudo -n true 2>/dev/null ||
+        cannot_run "it needs root for debootstrap, mount and chroot, and sudo asks for a password (run 'sudo -v' just before, or allow it without one)"
+    exec sudo -n --preserve-env=DISPLAY,PULSE_SERVER,DEBIAN_MIRROR "$0" "$@"
+fi
+if ! refused=$(unshare --mount --propagation private true 2>&1); then
+    ischroot 2>/dev/null && refused="$refused; this is a chroot, whose / is no mount point"
+    cannot_run "no private mount namespace for its mounts here ($refused)"
+fi
+command -v debootstrap >/dev/null || cannot_run "debootstrap is not installed (scripts/install-deps.sh)"
+# What root writes beside the system it installs goes back to whoever called sudo.
+give_back() { [ -z "${SUDO_UID:-}" ] || chown "$SUDO_UID:$SUDO_GID" "$work" "$work"/*.log 2>/dev/null || true; }
+trap give_back EXIT
 
 root=$work/root
 # The archive this machine installs from, unless DEBIAN_MIRROR names another.

@@ -220,23 +220,62 @@ TEST_F(Comio, BadSpecificationOpensNothing) {
     EXPECT_EQ(readFile(meter->logFile), "");
 }
 
-TEST_F(Comio, BadSpecificationLeavesTheEarlierPortOpen) {
-    auto meter = sim(1, {"--constant", "8"});
-    ASSERT_NE(OPENCOM(kSpec), 0);
-    EXPECT_EQ(OPENCOM("COM1:19200,N,8"), 0);
-    EXPECT_EQ(poll(), 8);
+struct ReopenCase {
+    const char *name;
+    const char *spec; // handed to OPENCOM while COM1 (the meter answering 11) is open
+    int16_t result;
+    int16_t reading; // a poll afterwards: 11 from COM1's meter, 22 from COM2's
+    bool com1Free;   // whether another process can take COM1 afterwards
+};
+
+// The open port stays open until another one is; the same device, under any
+// name, is opened again.
+TEST_F(Comio, OpeningWhileAPortIsOpen) {
+    const ReopenCase cases[] = {
+        {"same port", kSpec, 1, 11, false},
+        {"same device through another link", "COM3:19200,N,8,1", 1, 11, false},
+        {"same device through a link to its link", "COM4:19200,N,8,1", 1, 11, false},
+        {"another device", "COM2:19200,N,8,1", 1, 22, true},
+        {"another device, busy elsewhere", "COM2:19200,N,8,1", 0, 11, false},
+        {"missing port", "COM255:19200,N,8,1", 0, 11, false},
+        {"dangling link", "COM5:19200,N,8,1", 0, 11, false},
+        {"not a terminal", "COM6:19200,N,8,1", 0, 11, false},
+        {"bad specification", "COM1:19200,N,8", 0, 11, false},
+    };
+    auto one = sim(1, {"--constant", "11"});
+    auto two = sim(2, {"--constant", "22"});
+    linkPort(3, one->pty);
+    linkPort(4, portDir() / "com1");
+    linkPort(5, config_.path / "nothing-here");
+    linkPort(6, "/dev/null");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Holder> elsewhere;
+        if (std::string_view(c.name).ends_with("busy elsewhere")) {
+            elsewhere.emplace("COM2:19200,N,8,1");
+            ASSERT_EQ(elsewhere->result(), 1);
+        }
+        ASSERT_NE(OPENCOM(kSpec), 0);
+        ASSERT_EQ(poll(), 11);
+        int fds = openFdCount();
+
+        EXPECT_EQ(OPENCOM(c.spec), c.result);
+        EXPECT_EQ(poll(), c.reading);
+        EXPECT_EQ(openFdCount(), fds) << "one port open, no more";
+        EXPECT_EQ(Holder(kSpec).result(), c.com1Free ? 1 : 0);
+        CLOSECOM();
+    }
 }
 
-TEST_F(Comio, FailedOpenOfAGoodSpecificationLeavesNoPortOpen) {
-    auto meter = sim(1, {"--constant", "9"});
-    linkPort(2, config_.path / "nothing-here");
+// A new simulator stands in for a replugged meter behind the same link.
+TEST_F(Comio, OpeningAgainReachesAMeterThatCameBack) {
+    auto meter = sim(1, {"--constant", "11"});
     ASSERT_NE(OPENCOM(kSpec), 0);
-    EXPECT_EQ(OPENCOM("COM2:19200,N,8,1"), 0);
-    SENDBYTE(48);
-    auto r = timedRead();
-    EXPECT_EQ(r.value, -1);
-    EXPECT_LT(r.took, kAtOnce);
-    EXPECT_EQ(Holder(kSpec).result(), 1) << "COM1 still locked";
+    ASSERT_EQ(poll(), 11);
+    meter->kill();
+    auto back = sim(1, {"--constant", "33"});
+    ASSERT_NE(OPENCOM(kSpec), 0);
+    EXPECT_EQ(poll(), 33);
 }
 
 struct LineCase {
@@ -329,15 +368,18 @@ TEST_F(Comio, PortOpenInAnotherProcessIsBusy) {
     EXPECT_EQ(Holder(kSpec).result(), 0);
 }
 
-TEST_F(Comio, OpeningAgainReleasesTheEarlierPort) {
-    auto one = sim(1, {"--constant", "11"});
-    auto two = sim(2, {"--constant", "22"});
-    ASSERT_NE(OPENCOM(kSpec), 0);
-    ASSERT_NE(OPENCOM(kSpec), 0) << "the same port again";
-    ASSERT_NE(OPENCOM("COM2:19200,N,8,1"), 0);
-    EXPECT_EQ(poll(), 22);
-    EXPECT_EQ(Holder(kSpec).result(), 1) << "COM1 still locked";
-    EXPECT_EQ(Holder("COM2:19200,N,8,1").result(), 0);
+// As an ordinary user: root would be let past a mark the killed one left.
+TEST_F(Comio, KilledHolderLeavesThePortFree) {
+    auto meter = sim(1, {"--constant", "16"});
+    auto user = asOrdinaryUser(meter->pty, config_.path);
+    {
+        Holder killed(kSpec, user);
+        ASSERT_EQ(killed.result(), 1);
+        killed.kill();
+    }
+    Holder next(kSpec, user);
+    EXPECT_EQ(next.result(), 1) << "the killed process still locks the port";
+    EXPECT_EQ(OPENCOM(kSpec), 0) << "and that one holds it against a second copy";
 }
 
 TEST_F(Comio, ClosecomReleasesThePort) {

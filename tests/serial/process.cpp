@@ -100,13 +100,31 @@ MeterSim::MeterSim(const fs::path &portDir, int port, std::vector<std::string> a
           argv.insert(argv.end(), args.begin(), args.end());
           return argv;
       }()) {
-    ready_ = child_.readLine().starts_with("ready /dev/pts/");
+    std::string line = child_.readLine();
+    ready_ = line.starts_with("ready /dev/pts/");
+    if (ready_)
+        pty = line.substr(line.find(' ') + 1);
 }
 
-Holder::Holder(const std::string &spec) : child_({COMIO_HOLDER, spec}) {
+Holder::Holder(const std::string &spec, const std::vector<std::string> &launcher)
+    : child_([&] {
+          std::vector<std::string> argv = launcher;
+          argv.insert(argv.end(), {COMIO_HOLDER, spec});
+          return argv;
+      }()) {
     std::string line = child_.readLine();
     if (!line.empty())
         result_ = std::stoi(line);
+}
+
+std::vector<std::string> asOrdinaryUser(const fs::path &pty, const fs::path &dir) {
+    if (geteuid() != 0)
+        return {};
+    constexpr uid_t kNobody = 65534;
+    if (chown(pty.c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("cannot hand the pty to nobody");
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
 std::string readFile(const fs::path &path) {

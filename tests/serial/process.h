@@ -46,6 +46,7 @@ class MeterSim {
     MeterSim(const fs::path &portDir, int port, std::vector<std::string> args);
     bool ready() const { return ready_; }
     void kill() { child_.signal(9); }
+    fs::path pty; // the slave side the link points at
     fs::path settingsFile;
     fs::path logFile;
 
@@ -54,16 +55,22 @@ class MeterSim {
     bool ready_ = false;
 };
 
-// Another process holding a port through comio (see comio_holder.cpp).
+// Another process holding a port through comio (see comio_holder.cpp),
+// optionally started through a command such as setpriv (see asOrdinaryUser).
 class Holder {
   public:
-    explicit Holder(const std::string &spec);
+    explicit Holder(const std::string &spec, const std::vector<std::string> &launcher = {});
     int result() const { return result_; } // OPENCOM's result there, -1 if unknown
+    void kill() { child_.signal(9); }      // before it could close the port
 
   private:
     Child child_;
     int result_ = -1;
 };
+
+// The command that runs a process as an ordinary user: none when we are one;
+// as root, setpriv to nobody, after handing nobody the pty and a way through dir.
+std::vector<std::string> asOrdinaryUser(const fs::path &pty, const fs::path &dir);
 
 std::string readFile(const fs::path &path);
 // The text of a top-level value in a flat JSON object, quotes stripped.
