@@ -30,7 +30,7 @@ std::string OperationRun(const CallLog &journal) {
     return "other";
 }
 
-class Trigger : public ::testing::Test {
+class TriggerCount : public ::testing::Test {
   protected:
     void SetUp() override { rig.startUp(); }
 
@@ -47,7 +47,7 @@ class Trigger : public ::testing::Test {
 
 } // namespace
 
-TEST_F(Trigger, MovesTheCountAsTheTableSays) {
+TEST_F(TriggerCount, MovesTheCountAsTheTableSays) {
     const struct {
         int before;
         Against against;
@@ -73,7 +73,7 @@ TEST_F(Trigger, MovesTheCountAsTheTableSays) {
     }
 }
 
-TEST_F(Trigger, ReadsAsSequences) {
+TEST_F(TriggerCount, ReadsAsSequences) {
     const double above = 82, below = 75;
     const struct {
         const char *name;
@@ -111,7 +111,7 @@ TEST_F(Trigger, ReadsAsSequences) {
     }
 }
 
-TEST_F(Trigger, ALevelAtTheThresholdRestartsWithANewNameEveryTick) {
+TEST_F(TriggerCount, ALevelAtTheThresholdRestartsWithANewNameEveryTick) {
     rig.state.TriggerCount = 4;
     tick(80);
     EXPECT_EQ(rig.state.RecordFile, "Laerm-1.wav");
@@ -120,7 +120,7 @@ TEST_F(Trigger, ALevelAtTheThresholdRestartsWithANewNameEveryTick) {
     EXPECT_EQ(rig.state.TriggerCount, 4);
 }
 
-TEST_F(Trigger, ThresholdComesFromTheScrollBarWithoutResettingTheCount) {
+TEST_F(TriggerCount, ThresholdComesFromTheScrollBarWithoutResettingTheCount) {
     const struct {
         int value;
         const char *label;
@@ -139,7 +139,7 @@ TEST_F(Trigger, ThresholdComesFromTheScrollBarWithoutResettingTheCount) {
     EXPECT_EQ(rig.state.TriggerCount, 2);
 }
 
-TEST_F(Trigger, ARecordingStartedByHandIsStoppedByTheTrigger) {
+TEST_F(TriggerCount, ARecordingStartedByHandIsStoppedByTheTrigger) {
     StartRecording(rig.core);
     rig.state.TriggerCount = 0;
     tick(82);
