@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Shared by the benchmark commands (source it): whole-process figures of a
-# running process, the services, the meter simulator.
+# running process and the meter simulator. The caller sets top (the source
+# tree) and pids (what its cleanup stops).
 
 # CPU seconds the whole process has used, threads that have ended included:
 # its process CPU clock (clock_gettime on -(pid+1)*8+2), to the nanosecond.
@@ -7,9 +9,14 @@ cpu_seconds() {
     python3 -c 'import sys, time; pid = int(sys.argv[1]); print("%.4f" % time.clock_gettime((~pid << 3) | 2))' "$1"
 }
 
-# Voluntary context switches (sleeps ended by a wakeup) of the living threads.
+# Voluntary context switches (sleeps ended by a wakeup) of each living
+# thread, as "TID COUNT" words. A thread that ends takes its count along.
 wakeups() {
-    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+    local task
+    for task in /proc/"$1"/task/*; do
+        awk -v tid="${task##*/}" '/^voluntary_ctxt_switches/ { printf "%s %s ", tid, $2 }' \
+            "$task/status" 2>/dev/null || true
+    done
 }
 
 threads() { awk '/^Threads/ { print $2 }' "/proc/$1/status"; }
@@ -39,7 +46,14 @@ bench_sample() { # start | end
     done
 }
 bench_cpu() { awk -v a="${bench_cpu1[$1]}" -v b="${bench_cpu0[$1]}" 'BEGIN { printf "%.4f", a - b }'; }
-bench_wakeups() { echo $((bench_wake1[$1] - bench_wake0[$1])); }
+# Wakeups in between, thread by thread: those of threads that ended in
+# between are missing (Qt's idle pool threads, which hardly wake).
+bench_wakeups() {
+    awk -v a="${bench_wake0[$1]}" -v b="${bench_wake1[$1]}" 'BEGIN {
+        n = split(a, s, " "); for (i = 1; i < n; i += 2) start[s[i]] = s[i + 1]
+        n = split(b, e, " "); for (i = 1; i < n; i += 2) sum += e[i + 1] - start[e[i]]
+        print sum + 0 }'
+}
 bench_table() { # SECONDS
     local name
     printf '%-30s %9s %12s %10s %9s %13s\n' program "CPU s" "% of a core" wakeups threads "peak RSS MiB"

@@ -31,7 +31,7 @@ start_meter "$scratch/config" "$scratch/meter.log" --script 214:1,220:1 --loop
 (cd "$scratch/work" && exec env XDG_CONFIG_HOME="$scratch/config" "$build/bin/schallwarte") \
     >/dev/null 2>&1 &
 program=$!
-pids+=($program)
+pids+=("$program")
 for _ in $(seq 100); do
     compgen -G "$scratch/work/.Laerm-capture-*.wav" >/dev/null && break
     sleep 0.1
@@ -41,7 +41,7 @@ compgen -G "$scratch/work/.Laerm-capture-*.wav" >/dev/null ||
 parecord --format=s16le --rate=48000 --channels=1 --file-format=wav "$scratch/parecord.wav" \
     >/dev/null 2>&1 &
 parecord=$!
-pids+=($parecord)
+pids+=("$parecord")
 bench_mark "schallwarte recording" $program
 bench_mark "parecord" $parecord
 
