@@ -104,6 +104,7 @@ if [ "$dry_run" -eq 0 ]; then
     "$top/scripts/build.sh" "$build"
 fi
 
+[ -x "$build/bin/port_device" ] || { echo "run.sh: no $build/bin/port_device (build first)" >&2; exit 1; }
 device=$(port1_device)
 if [ -n "$device" ]; then
     echo "run.sh: port 1 is $device"
