@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# CPU seconds and peak RSS of schallwarte monitoring a meter (polling, not
-# recording), side by side with sox's rec watching the same input for sound
-# with its silence effect, the usual tool for sound-activated recording.
+# What monitoring a meter costs (polling, not recording), side by side in one
+# run with its floor and with the alternatives:
+#   schallwarte                  the meter's reading changes every poll (25 and
+#                                27 dB(A)), so the level field repaints each tick
+#   schallwarte, constant        the meter answers one value: nothing repaints
+#   floor: Qt window             bench/window/floor_window: a Qt window whose one
+#                                line edit changes twice a second, nothing else
+#   rec-silence                  sox's rec watching the input for sound with its
+#                                silence effect, the usual tool for sound-activated
+#                                recording
+# CPU is the whole process's (threads that ended included); wakeups are the
+# voluntary context switches of its threads.
 #   bench/monitor.sh [SECONDS] [BUILD-DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,49 +25,50 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+. "$top/bench/lib.sh"
+[ -x "$build/bin/floor_window" ] || { echo "no $build/bin/floor_window (build first)" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
     "$top/tests/harness/services.sh" start "$scratch/services"
     . "$scratch/services/env"
 fi
 
-# CPU seconds of a running process, summed over its threads in nanoseconds
-# (schedstat), finer than the 10 ms ticks of /proc/PID/stat; and peak RSS in MiB.
-cpu_seconds() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.4f", ns / 1e9 }'; }
-peak_rss() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# A copy of the program in its own directory, port 1 its own simulator.
+start_program() { # NAME METER-ARGS...
+    local name=$1
+    shift
+    mkdir -p "$scratch/$name/work"
+    start_meter "$scratch/$name/config" "$scratch/$name/meter.log" "$@"
+    (cd "$scratch/$name/work" && exec env XDG_CONFIG_HOME="$scratch/$name/config" \
+        "$build/bin/schallwarte") >/dev/null 2>&1 &
+    pids+=($!)
+}
 
-ports=$scratch/config/schallwarte/ports
-mkdir -p "$ports" "$scratch/work"
-python3 "$top/tools/meter_sim.py" --port-dir "$ports" --port 1 --constant 100 \
-    --log "$scratch/meter.log" >"$scratch/meter.out" &
+# Both readings stay below the threshold: no recording starts.
+start_program changing --script 100:1,104:1 --loop
+bench_mark "schallwarte" "${pids[-1]}"
+start_program constant --constant 100
+bench_mark "schallwarte, constant reading" "${pids[-1]}"
+"$build/bin/floor_window" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q ready "$scratch/meter.out" 2>/dev/null && break; sleep 0.05; done
-
-(cd "$scratch/work" && exec env XDG_CONFIG_HOME="$scratch/config" "$build/bin/schallwarte") \
-    >/dev/null 2>&1 &
-app=$!
-pids+=($app)
+bench_mark "floor: Qt window" $!
 # The threshold is above the 1 kHz sine, so rec only watches.
 rec -q -t pulseaudio default -c 1 -r 48000 -b 16 "$scratch/rec.wav" silence 1 0.1 60% \
     >/dev/null 2>&1 &
-rec=$!
-pids+=($rec)
+pids+=($!)
+bench_mark "rec-silence" $!
 
 # Start-up (fonts, the window, the sound client) is left out: two seconds
-# in, both are only watching.
+# in, all of them are only watching.
 sleep 2
-app_start=$(cpu_seconds $app) rec_start=$(cpu_seconds $rec)
-polls_start=$(wc -l <"$scratch/meter.log")
+bench_sample start
+polls_start=$(wc -l <"$scratch/changing/meter.log")
 sleep "$seconds"
-app_cpu=$(awk -v a="$(cpu_seconds $app)" -v b="$app_start" 'BEGIN { printf "%.4f", a - b }')
-rec_cpu=$(awk -v a="$(cpu_seconds $rec)" -v b="$rec_start" 'BEGIN { printf "%.4f", a - b }')
-app_rss=$(peak_rss $app) rec_rss=$(peak_rss $rec)
-polls=$(($(wc -l <"$scratch/meter.log") - polls_start))
+bench_sample end
+polls=$(($(wc -l <"$scratch/changing/meter.log") - polls_start))
 
-printf 'monitoring for %s s after a 2 s start (%s polls)\n' "$seconds" "$polls"
-printf '%-28s %10s %12s %14s\n' program "CPU s" "% of a core" "peak RSS MiB"
-for row in "schallwarte $app_cpu $app_rss" "rec-silence $rec_cpu $rec_rss"; do
-    set -- $row
-    printf '%-28s %10s %12.4f %14s\n' "$1" "$2" "$(awk -v c="$2" -v s="$seconds" 'BEGIN { print c * 100 / s }')" "$3"
-done
-awk -v a="$app_cpu" -v r="$rec_cpu" 'BEGIN { printf "CPU ratio schallwarte / rec: %.3f\n", (r > 0 ? a / r : 0) }'
+printf 'monitoring for %s s after a 2 s start (%s polls), side by side\n' "$seconds" "$polls"
+bench_table "$seconds"
+bench_ratio "schallwarte / floor" "schallwarte" "floor: Qt window"
+bench_ratio "schallwarte / constant" "schallwarte" "schallwarte, constant reading"
+bench_ratio "schallwarte / rec-silence" "schallwarte" "rec-silence"

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev
     libgtest-dev libgmock-dev clang libclang-rt-14-dev
     pulseaudio pulseaudio-utils sox libsox-fmt-pulse
-    xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    xvfb x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
 )

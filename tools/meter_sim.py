@@ -68,18 +68,20 @@ def parse_file(path):
 
 
 class Script:
-    """Hands out one answer per request; the last step repeats forever."""
+    """Hands out one answer per request; the last step repeats forever, or
+    with loop the script starts over after it."""
 
-    def __init__(self, steps):
+    def __init__(self, steps, loop=False):
         self.steps = steps
+        self.loop = loop
         self.step = 0
         self.used = 0
 
     def next_answer(self):
         tokens, ticks = self.steps[self.step]
         self.used += 1
-        if self.used >= ticks and self.step + 1 < len(self.steps):
-            self.step += 1
+        if self.used >= ticks and (self.loop or self.step + 1 < len(self.steps)):
+            self.step = (self.step + 1) % len(self.steps)
             self.used = 0
         return [random.randrange(256) if t == "x" else t for t in tokens]
 
@@ -209,6 +211,8 @@ def parse_args(argv):
     what.add_argument("--script", metavar="R:TICKS,...")
     what.add_argument("--file", metavar="FILE", help='one "R TICKS" per line')
     what.add_argument("--silent", action="store_true", help="never answer")
+    p.add_argument("--loop", action="store_true",
+                   help="start the script or file over after its last step")
     p.add_argument("--delay", type=float, default=0.0, metavar="MS", help="delay each answer")
     p.add_argument("--log", metavar="FILE", help="JSON line per received byte")
     p.add_argument("--settings", metavar="FILE", help="JSON of the line settings in force")
@@ -221,8 +225,8 @@ def make_script(args):
     if args.constant is not None:
         return Script(parse_steps([(str(args.constant), "1")]))
     if args.script is not None:
-        return Script(parse_script(args.script))
-    return Script(parse_file(args.file))
+        return Script(parse_script(args.script), args.loop)
+    return Script(parse_file(args.file), args.loop)
 
 
 def main(argv=None):

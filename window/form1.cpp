@@ -51,10 +51,13 @@ QString Utf8(const std::string &text) {
     return QString::fromStdString(text);
 }
 
-// The old face where it is installed, else the nearest sans face here.
+// The old face where it is installed, else the nearest sans face here. The
+// layout was made for a narrow face: in DejaVu Sans Bold "Aufnahme apspielen"
+// is wider than its button, in the condensed cut every caption fits.
 QString FaceName() {
     const QStringList present = QFontDatabase::families();
-    for (const char *face : {"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans"})
+    for (const char *face :
+         {"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans Condensed", "DejaVu Sans"})
         if (present.contains(QLatin1String(face), Qt::CaseInsensitive))
             return QLatin1String(face);
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();

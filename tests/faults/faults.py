@@ -13,6 +13,7 @@ X_SELECTION = os.environ.get("X_SELECTION", "")
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 COPY_WAIT_S = 30
+END_MARK, END_MARK_KEY = "#", "numbersign"
 IDLE_CPU_SHARE = 0.05  # an idle program; a spinning one uses a whole core
 
 
@@ -182,17 +183,21 @@ def paste_text(program, control, text):
 
 def text_of(program, control):
     """The control's text, copied out through the clipboard. An empty control
-    copies nothing, so a marker is put there first."""
+    copies nothing, so an end mark is typed after the text for the copy and
+    taken away again; a marker in the clipboard shows when the copy came."""
     marker = "\x01no text\x01"
     clip = Clipboard(marker)
     try:
         select_all_in(program, control)
-        xdotool("key", "--clearmodifiers", "ctrl+c")
+        xdotool("key", "--clearmodifiers", "End", END_MARK_KEY, "ctrl+a", "ctrl+c")
         # Typed keys may still be queued ahead of the copy.
-        text = wait_for(lambda: _copied(marker), COPY_WAIT_S, step=0.2)
+        text = wait_for(lambda: _copied(marker), COPY_WAIT_S, step=0.05)
+        xdotool("key", "--clearmodifiers", "End", "BackSpace")
     finally:
         clip.close()
-    return "" if text in (None, marker) else text
+    if text is None or not text.endswith(END_MARK):
+        return text
+    return text[:-len(END_MARK)]
 
 
 def _copied(marker):

@@ -90,13 +90,15 @@ class BadPortText(FaultSession):
                 program.close_window(box)
                 self.assertTrue(wait_for(lambda: len(program.windows()) == 1, 5))
 
-                clicked = time.time()
-                time.sleep(3 * TICK)
+                # Two polls answered after the box went show that the window
+                # ticks on and that the meter's port was left open.
+                closed = time.time()
+                self.assertTrue(
+                    wait_for(lambda: len(answered_requests(self.meter, closed)) >= 2, 10 * TICK),
+                    "the meter is no longer polled")
                 self.assertTrue(alive(program))
                 self.assertEqual(path_targets(pid), opened)
                 self.assertEqual(children(pid), [])
-                # The meter's port was left open: its polls are still answered.
-                self.assertGreaterEqual(len(answered_requests(self.meter, clicked)), 2)
                 now = tree(self.root)
                 for changing in ("config/schallwarte/ports/com1.log", "config/schallwarte.stderr"):
                     now.pop(changing, None)

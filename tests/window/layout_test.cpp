@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include "rig.h"
@@ -23,7 +25,8 @@ int PxY(const QWidget &w, int twips) {
 
 QString ExpectedFace() {
     const QStringList present = QFontDatabase::families();
-    for (const char *face : {"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans"})
+    for (const char *face :
+         {"MS Sans Serif", "Microsoft Sans Serif", "DejaVu Sans Condensed", "DejaVu Sans"})
         if (present.contains(face, Qt::CaseInsensitive))
             return face;
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
@@ -50,6 +53,8 @@ class LayoutTest : public QObject {
   private slots:
     void controls_data();
     void controls();
+    void captionsFit_data();
+    void captionsFit();
     void window();
     void colours();
     void scrollBarSettings();
@@ -126,6 +131,45 @@ void LayoutTest::controls() {
     for (int i = 0; i < tab; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), control);
+}
+
+// Every caption a button can show, in the button's font, within the part of
+// the button the style draws its label into (the rest is frame and margin).
+void LayoutTest::captionsFit_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Command5") << "Command5"
+                              << "Open COM";
+    QTest::newRow("Command1") << "Command1"
+                              << "Aufnahme Start";
+    QTest::newRow("Command2") << "Command2"
+                              << "Aufnahme Pause";
+    QTest::newRow("Command2 paused") << "Command2"
+                                     << "Aufnahme Weiter";
+    QTest::newRow("Command3") << "Command3"
+                              << "Aufnahme Stop";
+    QTest::newRow("Command4") << "Command4"
+                              << "Aufnahme apspielen";
+}
+
+void LayoutTest::captionsFit() {
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+
+    Rig rig;
+    rig.start();
+    auto *control = rig.control<QPushButton>(qPrintable(button));
+    control->setText(caption);
+    QStyleOptionButton option;
+    option.initFrom(control);
+    option.text = caption;
+    const QRect contents =
+        control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control);
+    const int advance = QFontMetrics(control->font()).horizontalAdvance(caption);
+    qInfo() << caption << "needs" << advance << "px of" << contents.width() << "in a"
+            << control->width() << "px button," << QFontInfo(control->font()).family();
+    QVERIFY2(contents.width() < control->width(), "the style leaves no frame");
+    QVERIFY2(advance <= contents.width(), qPrintable(caption + " is clipped"));
 }
 
 void LayoutTest::window() {
