@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectTimeout = 1000ms;
+// A slow server is waited for on the stream's thread, not by the caller.
+constexpr auto connectTimeout = 400ms;
 // Audio captured before a stop may still be on its way from the server.
 constexpr auto tailTimeout = 250ms;
 
