@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A slow server is waited for on the stream's thread, not by the caller.
-constexpr auto connectTimeout = 400ms;
+constexpr auto connectTimeout = 300ms;
 // Audio captured before a stop may still be on its way from the server.
 constexpr auto tailTimeout = 250ms;
 

@@ -50,7 +50,7 @@
  * and always NUL-terminated; a null buffer or a length of 0 is allowed.
  * callback is ignored.
  *
- * Blocking: "open" waits at most about 0.4 s. A server that is not there
+ * Blocking: "open" waits at most about 0.3 s. A server that is not there
  * fails it at once with RECORDER_ERR_NO_SERVER, one without a usable default
  * input with RECORDER_ERR_NO_INPUT; a server that takes the connection but
  * has not answered by then (stalled, or slow) is waited for on the
