@@ -45,8 +45,12 @@ uint32_t SendForResult(Core &core, const std::string &command) {
 // Play, the title and the next number follow the file that was saved.
 void FollowSavedFile(Core &core, uint32_t result) {
     Monitor &m = core.state;
-    const std::string saved(m.MciReply.c_str());
-    if (result != 0 || saved.empty() || saved == m.RecordFile)
+    const auto end = m.MciReply.find('\0');
+    if (result != 0 || end == std::string::npos)
+        return; // no answer written
+    const std::string saved = m.MciReply.substr(0, end);
+    // A name is one word without a directory.
+    if (saved.empty() || saved == m.RecordFile || saved.find_first_of(" \t/") != std::string::npos)
         return;
     m.RecordFile = saved;
     const int number = NumberIn(saved);
