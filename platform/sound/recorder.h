@@ -36,7 +36,9 @@
  * "save" fails and the recording stays in the hidden file: a recording is
  * only removed once it is saved. When the working directory was deleted and
  * a directory now stands at its path, "record" of a new recording first
- * changes the process's working directory to that one.
+ * changes the process's working directory to that one; a hidden file that
+ * was deleted while recording (alone or with its directory) is written anew
+ * from the audio in hand by "save", into the directory now at that path.
  *
  * The file's length is the time spent recording (between "record" and
  * "pause"/"stop"), within a few tens of milliseconds: audio is placed on the

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,15 +167,14 @@ RecordingFile::create(std::chrono::system_clock::time_point firstSample) {
 }
 
 RecordingFile::~RecordingFile() {
-    if (!saved_ && frames_ > 0) {
-        finish(); // kept for the user to find
-        return;
-    }
-    if (sound_)
+    const bool keep = saved_ || frames_ > 0; // an unsaved one is kept for the user to find
+    if (keep)
+        finish();
+    else if (sound_)
         sf_close(sound_);
     if (fd_ >= 0)
         ::close(fd_);
-    if (!saved_ && !path_.empty())
+    if (!keep && !path_.empty())
         ::unlink(path_.c_str());
 }
 
@@ -227,17 +227,45 @@ RecordingFile::Append RecordingFile::written(sf_count_t wanted, sf_count_t done)
 
 bool RecordingFile::finish() {
     if (!sound_)
-        return fd_ < 0;
-    const bool closed = sf_close(sound_) == 0;
+        return finished_;
+    const bool closed = sf_close(sound_) == 0; // leaves fd_ open
     sound_ = nullptr;
-    const bool synced = fsync(fd_) == 0;
+    finished_ = closed && fsync(fd_) == 0;
+    return finished_;
+}
+
+// The hidden file was deleted, alone or with its directory, while it was
+// open: the audio is still in hand, so it goes into a new hidden file in
+// the working directory (the one now at its path, if it was made anew).
+bool RecordingFile::rescueIfDeleted() {
+    struct stat status;
+    if (fstat(fd_, &status) != 0)
+        return false;
+    if (status.st_nlink > 0)
+        return true;
+    followWorkingDirectory();
+    std::string pattern = ".Laerm-capture-XXXXXX.wav";
+    const int copy = mkstemps(pattern.data(), 4);
+    if (copy < 0)
+        return false;
+    fchmod(copy, status.st_mode & 0777);
+    off_t offset = 0;
+    while (offset < status.st_size)
+        if (sendfile(copy, fd_, &offset, static_cast<std::size_t>(status.st_size - offset)) <= 0)
+            break;
+    if (offset < status.st_size || fsync(copy) != 0) {
+        ::close(copy);
+        ::unlink(pattern.c_str());
+        return false;
+    }
     ::close(fd_);
-    fd_ = -1;
-    return closed && synced;
+    fd_ = copy;
+    path_ = pattern;
+    return true;
 }
 
 std::optional<std::string> RecordingFile::saveAs(const std::string &name) {
-    if (sound_ || saved_)
+    if (sound_ || saved_ || !rescueIfDeleted())
         return std::nullopt;
     std::string candidate = name;
     int failures = 0;

@@ -42,7 +42,8 @@ class RecordingFile {
     bool finish();
 
     // Moves the finished file to name in the working directory without
-    // replacing anything: when name is taken (or cannot be written) the next
+    // replacing anything (a hidden file deleted meanwhile is written anew
+    // from the audio in hand first): when name is taken (or cannot be written) the next
     // free number is used ("Laerm-1.wav" then "Laerm-2.wav", ...; "x.wav"
     // then "x-1.wav"). Returns the name it was saved under, or nothing when
     // it could not be saved under name nor the next free one; the file then
@@ -52,11 +53,13 @@ class RecordingFile {
   private:
     RecordingFile() = default;
     Append written(sf_count_t wanted, sf_count_t done);
+    bool rescueIfDeleted();
 
     std::string path_;
     int fd_ = -1;
     SNDFILE *sound_ = nullptr; // null once finished
     bool broken_ = false;
+    bool finished_ = false;
     bool saved_ = false;
     int64_t frames_ = 0;
     int64_t framesSinceHeader_ = 0;

@@ -794,4 +794,32 @@ TEST_F(RecorderTest, RecordingFollowsAWorkingDirectoryMadeAnewAtItsPath) {
     fs::current_path(dir());
 }
 
+// The working directory deleted while recording, and made anew: the
+// recording, hidden file and all, is saved into the new one.
+TEST_F(RecorderTest, RecordingWhoseDirectoryWasMadeAnewIsSavedThere) {
+    const auto work = dir() / "work";
+    fs::create_directory(work);
+    fs::current_path(work);
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(300ms);
+    fs::remove_all(work);
+    fs::create_directory(work);
+    std::this_thread::sleep_for(300ms);
+    const double elapsed = secondsSince(started);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    std::string reply;
+    ASSERT_EQ(mci("save capture Laerm-1.wav", &reply), 0u);
+    EXPECT_EQ(reply, "Laerm-1.wav");
+    ASSERT_EQ(mci("close capture"), 0u);
+
+    const auto wav = readWav((work / "Laerm-1.wav").string());
+    ASSERT_TRUE(wav) << "the recording went with the deleted directory";
+    expectTone(*wav);
+    EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
+    EXPECT_TRUE(captureFiles(work).empty());
+    fs::current_path(dir());
+}
+
 } // namespace
