@@ -60,7 +60,8 @@
  * "record", "pause" and "stop" do not wait for the server ("record" of a new
  * recording creates its file). "save" waits at most about 0.25 s for audio
  * still on its way, and for the file to reach the disk (fsync). "close"
- * waits for a connection attempt under way, at most about 0.4 s. Capturing
+ * waits for a connection attempt under way, at most about 0.4 s, and syncs
+ * the hidden file of an unsaved recording it keeps. Capturing
  * runs on a thread of its own, so a caller that blocks loses no audio.
  *
  * When the server goes away while the device is open, the recorder connects
@@ -68,9 +69,9 @@
  * recording goes on into the same file. While the server is away (or has
  * not answered yet) "record" is accepted, and "pause" and "stop" end the
  * stretch but answer RECORDER_ERR_RECORDING_LOST: the audio since the
- * server went away is not there (yet). When the server does
- * not come back in time the recording ends; the next "record", "pause" or
- * "stop" reports RECORDER_ERR_RECORDING_LOST, after which "record" answers
+ * server went away is not there (yet). When the server does not come back
+ * in time the recording ends; the next "record", "pause" or "stop" reports
+ * RECORDER_ERR_RECORDING_LOST, after which "record" answers
  * RECORDER_ERR_NO_SERVER. A file that cannot be written (disk full) ends the
  * recording too, reported as RECORDER_ERR_CANNOT_WRITE. "save" still saves
  * what was captured before the fault.
