@@ -1,0 +1,38 @@
+// The sound server's default input as a sample source: a capture stream of
+// its own (48 kHz, mono, 16-bit, 20 ms blocks) read on a thread of its own.
+#pragma once
+
+#include "sample_source.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace meters {
+
+class PulseSource : public SampleSource {
+  public:
+    // server: as PULSE_SERVER would name it; empty for the usual one.
+    explicit PulseSource(std::string server = {},
+                         std::chrono::milliseconds connectTimeout = std::chrono::seconds(3));
+    ~PulseSource() override;
+
+    // False when the server or its input cannot be reached within the
+    // connect timeout; Error() then says why.
+    bool Open(SampleSink &sink) override;
+    // Returns within one block (20 ms) while the server delivers; a stuck
+    // server is left behind after 250 ms with the sink already cut off.
+    void Close() override;
+
+    const std::string &Error() const { return error_; }
+
+    struct Stream; // shared with the capture thread
+
+  private:
+    std::string server_;
+    std::chrono::milliseconds connectTimeout_;
+    std::shared_ptr<Stream> stream_;
+    std::string error_;
+};
+
+} // namespace meters
