@@ -1,18 +1,13 @@
 #include "pulse_source.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <time.h>
-#include <vector>
 
 namespace meters {
 
 namespace {
-constexpr std::size_t kBlockSamples = kSampleRate / 50; // 20 ms
+constexpr uint32_t kFragmentBytes = kSampleRate / 50 * sizeof(int16_t); // 20 ms
 
 int64_t MonotonicUs() {
     timespec now{};
@@ -21,61 +16,67 @@ int64_t MonotonicUs() {
 }
 } // namespace
 
-// Everything the capture thread and the owner share. The thread keeps it
-// alive, so an owner that gives up on a stuck thread leaves nothing dangling.
+// The mainloop's thread runs the callbacks below with the mainloop's lock
+// held; the owner takes the same lock to change anything here.
 struct PulseSource::Stream {
-    enum class State { Connecting, Running, Failed, Ended };
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+    pa_time_event *deadline = nullptr;
+    SampleSink *sink = nullptr;
+    bool timedOut = false;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    State state = State::Connecting;
-    SampleSink *sink = nullptr; // null once the owner has let go
-    std::string error;
-};
-
-namespace {
-
-void Capture(std::shared_ptr<PulseSource::Stream> stream, std::string server) {
-    using State = PulseSource::Stream::State;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kSampleRate;
-    spec.channels = 1;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = kBlockSamples * sizeof(int16_t);
-    int error = 0;
-    pa_simple *pa =
-        pa_simple_new(server.empty() ? nullptr : server.c_str(), "Schallwarte", PA_STREAM_RECORD,
-                      nullptr, "microphone meter", &spec, nullptr, &attr, &error);
-    {
-        std::lock_guard lock(stream->mutex);
-        if (!pa) {
-            stream->state = State::Failed;
-            stream->error = pa_strerror(error);
-            stream->changed.notify_all();
-            return;
+    ~Stream() {
+        if (loop)
+            pa_threaded_mainloop_stop(loop);
+        if (deadline)
+            pa_threaded_mainloop_get_api(loop)->time_free(deadline);
+        if (stream) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
         }
-        stream->state = State::Running;
-        stream->changed.notify_all();
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_threaded_mainloop_free(loop);
     }
-    std::vector<int16_t> block(kBlockSamples);
-    for (;;) {
-        if (pa_simple_read(pa, block.data(), block.size() * sizeof(int16_t), &error) < 0)
-            break;
-        const int64_t start = MonotonicUs() - int64_t(kBlockSamples) * 1000000 / kSampleRate;
-        std::lock_guard lock(stream->mutex);
-        if (!stream->sink)
-            break;
-        stream->sink->Take(block.data(), block.size(), start);
-    }
-    pa_simple_free(pa);
-    std::lock_guard lock(stream->mutex);
-    stream->state = State::Ended;
-    stream->changed.notify_all();
-}
 
-} // namespace
+    void Signal() { pa_threaded_mainloop_signal(loop, 0); }
+
+    static void OnContextState(pa_context *, void *self) { static_cast<Stream *>(self)->Signal(); }
+    static void OnStreamState(pa_stream *, void *self) { static_cast<Stream *>(self)->Signal(); }
+    static void OnDeadline(pa_mainloop_api *, pa_time_event *, const timeval *, void *self) {
+        static_cast<Stream *>(self)->timedOut = true;
+        static_cast<Stream *>(self)->Signal();
+    }
+
+    static void OnRead(pa_stream *stream, size_t, void *userdata) {
+        auto *self = static_cast<Stream *>(userdata);
+        const void *data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 &&
+               bytes > 0) {
+            if (data && self->sink) {
+                const std::size_t count = bytes / sizeof(int16_t);
+                self->sink->Take(static_cast<const int16_t *>(data), count,
+                                 MonotonicUs() - int64_t(count) * 1000000 / kSampleRate);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    // With the lock held: waits until done() or the deadline.
+    template <typename Done> bool WaitFor(Done done) {
+        while (!done()) {
+            if (timedOut)
+                return false;
+            pa_threaded_mainloop_wait(loop);
+        }
+        return true;
+    }
+};
 
 PulseSource::PulseSource(std::string server, std::chrono::milliseconds connectTimeout)
     : server_(std::move(server)), connectTimeout_(connectTimeout) {}
@@ -86,31 +87,70 @@ PulseSource::~PulseSource() {
 
 bool PulseSource::Open(SampleSink &sink) {
     Close();
-    auto stream = std::make_shared<Stream>();
-    stream->sink = &sink;
-    std::thread(Capture, stream, server_).detach();
-    std::unique_lock lock(stream->mutex);
-    const bool answered = stream->changed.wait_for(
-        lock, connectTimeout_, [&] { return stream->state != Stream::State::Connecting; });
-    if (answered && stream->state == Stream::State::Running) {
-        stream_ = std::move(stream);
-        error_.clear();
-        return true;
+    auto s = std::make_unique<Stream>();
+    s->loop = pa_threaded_mainloop_new();
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(s->loop);
+    s->context = pa_context_new(api, "Schallwarte");
+    pa_context_set_state_callback(s->context, Stream::OnContextState, s.get());
+    if (pa_context_connect(s->context, server_.empty() ? nullptr : server_.c_str(),
+                           PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        error_ = pa_strerror(pa_context_errno(s->context));
+        return false;
     }
-    stream->sink = nullptr;
-    error_ = answered ? stream->error : "the sound server does not answer";
-    return false;
+    pa_threaded_mainloop_lock(s->loop);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(connectTimeout_.count()) * 1000);
+    s->deadline = api->time_new(api, &when, Stream::OnDeadline, s.get());
+    pa_threaded_mainloop_start(s->loop);
+
+    auto contextSettled = [&] {
+        const pa_context_state_t state = pa_context_get_state(s->context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    bool opened =
+        s->WaitFor(contextSettled) && pa_context_get_state(s->context) == PA_CONTEXT_READY;
+    if (opened) {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16LE;
+        spec.rate = kSampleRate;
+        spec.channels = 1;
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = kFragmentBytes;
+        s->stream = pa_stream_new(s->context, "microphone meter", &spec, nullptr);
+        s->sink = &sink;
+        pa_stream_set_state_callback(s->stream, Stream::OnStreamState, s.get());
+        pa_stream_set_read_callback(s->stream, Stream::OnRead, s.get());
+        auto streamSettled = [&] {
+            const pa_stream_state_t state = pa_stream_get_state(s->stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        };
+        opened =
+            pa_stream_connect_record(s->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) == 0 &&
+            s->WaitFor(streamSettled) && pa_stream_get_state(s->stream) == PA_STREAM_READY;
+    }
+    if (opened) {
+        api->time_free(s->deadline);
+        s->deadline = nullptr;
+        error_.clear();
+    } else {
+        s->sink = nullptr;
+        error_ = s->timedOut ? "the sound server does not answer"
+                             : pa_strerror(pa_context_errno(s->context));
+    }
+    pa_threaded_mainloop_unlock(s->loop);
+    if (opened)
+        stream_ = std::move(s);
+    return opened;
 }
 
 void PulseSource::Close() {
     if (!stream_)
         return;
-    std::unique_lock lock(stream_->mutex);
+    pa_threaded_mainloop_lock(stream_->loop);
     stream_->sink = nullptr;
-    stream_->changed.wait_for(lock, std::chrono::milliseconds(250),
-                              [&] { return stream_->state == Stream::State::Ended; });
-    lock.unlock();
-    stream_.reset();
+    pa_threaded_mainloop_unlock(stream_->loop);
+    stream_.reset(); // stops the mainloop's thread, then frees the stream
 }
 
 } // namespace meters

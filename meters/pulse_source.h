@@ -1,5 +1,6 @@
 // The sound server's default input as a sample source: a capture stream of
-// its own (48 kHz, mono, 16-bit, 20 ms blocks) read on a thread of its own.
+// its own (48 kHz, mono, 16-bit, 20 ms fragments), handed to the sink on the
+// stream's own thread as the server delivers it.
 #pragma once
 
 #include "sample_source.h"
@@ -20,18 +21,18 @@ class PulseSource : public SampleSource {
     // False when the server or its input cannot be reached within the
     // connect timeout; Error() then says why.
     bool Open(SampleSink &sink) override;
-    // Returns within one block (20 ms) while the server delivers; a stuck
-    // server is left behind after 250 ms with the sink already cut off.
+    // Returns once the stream's thread has ended (a few milliseconds, also
+    // with a server that has stopped answering).
     void Close() override;
 
     const std::string &Error() const { return error_; }
 
-    struct Stream; // shared with the capture thread
+    struct Stream;
 
   private:
     std::string server_;
     std::chrono::milliseconds connectTimeout_;
-    std::shared_ptr<Stream> stream_;
+    std::unique_ptr<Stream> stream_;
     std::string error_;
 };
 
