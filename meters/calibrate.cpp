@@ -132,6 +132,10 @@ std::string Unfit(const Measurement &measured, int seconds) {
 
 int Calibrate(const std::vector<std::string> &args, SampleSource &source,
               const std::string &settingsPath, std::ostream &out, std::ostream &err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsage;
+        return 0;
+    }
     const std::optional<Request> request = ParseArguments(args, err);
     if (!request)
         return 2;
@@ -145,8 +149,8 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
     LevelMeter levels;
     if (!source.Open(levels)) {
         err << "schallwarte calibrate: the audio input cannot be opened";
-        if (auto *pulse = dynamic_cast<PulseSource *>(&source); pulse && !pulse->Error().empty())
-            err << " (" << pulse->Error() << ")";
+        if (const std::string why = source.Error(); !why.empty())
+            err << " (" << why << ")";
         err << "\n";
         return 1;
     }

@@ -4,7 +4,8 @@
 // on the microphone, or a reference meter beside it, gives DB, and stores
 // the offset DB - LAeq(dBFS) as [meter] calibration in the settings file.
 // Prints the old and the new offset. Exit status: 0 stored, 1 the input or
-// the file failed (no input, no signal, not writable), 2 bad arguments.
+// the file failed (no input, no signal, not writable), 2 bad arguments;
+// --help prints the usage.
 #pragma once
 
 #include "sample_source.h"

@@ -25,7 +25,7 @@ class PulseSource : public SampleSource {
     // with a server that has stopped answering).
     void Close() override;
 
-    const std::string &Error() const { return error_; }
+    std::string Error() const override { return error_; }
 
     struct Stream;
 

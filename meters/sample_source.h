@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace meters {
 
@@ -29,6 +30,8 @@ class SampleSource {
     // Stops delivery: once it returns, sink is no longer called. Does
     // nothing when closed.
     virtual void Close() = 0;
+    // Why the last Open failed, for a message; empty when it did not.
+    virtual std::string Error() const = 0;
 };
 
 } // namespace meters

@@ -103,3 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--reference", "94", "--loud"}, "unknown argument --loud"}));
 
 } // namespace
+
+namespace {
+
+TEST(CalibrateCommand, HelpPrintsTheUsageAndMeasuresNothing) {
+    meters::PulseSource nowhere("unix:/nonexistent/schallwarte-meter-test");
+    std::ostringstream out, err;
+    EXPECT_EQ(meters::Calibrate({"--help"}, nowhere, "/nonexistent/schallwarte.conf", out, err), 0);
+    EXPECT_EQ(out.str(), "usage: schallwarte calibrate --reference DB [--seconds N]\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+} // namespace
