@@ -139,6 +139,11 @@ TEST_F(SoundServer, MeterReadsMinusOneOnceTheServerHasGoneAndOpensAgainWhenItIsB
     EXPECT_EQ(PollFor(meter, 2), (std::vector<int16_t>{-1, -1}));
     EXPECT_FALSE(meter.Open()) << "no server: Open COM says the port is not available";
     EXPECT_EQ(PollFor(meter, 1)[0], -1);
+
+    ASSERT_EQ(Shell(std::string(SERVICES_SCRIPT) + " sound-only " + Quote(dir_ / "svc")).status, 0);
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    PollFor(meter, 1);
+    EXPECT_EQ(PollFor(meter, 1)[0], meters::ByteOfLevel(100 + kSineDbfs));
 }
 
 TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
