@@ -1,7 +1,7 @@
 // The A-weighting filter for a sampled signal: three second-order sections
 // built from the analog curve (poles at 20.6 Hz twice, 107.7 Hz, 737.9 Hz and
-// 12194 Hz twice), 0 dB at 1 kHz. At 48 kHz it stays within 0.1 dB of the
-// analog curve from 10 Hz to 10 kHz (bench/meters/a_weighting_table prints
+// 12194 Hz twice), 0 dB at 1 kHz. At 48 kHz it stays within 0.02 dB of the
+// analog curve from 10 Hz to 12.5 kHz (bench/meters/a_weighting_table prints
 // the error).
 #pragma once
 
