@@ -82,8 +82,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the input cannot be opened: %s\n", input.Error().c_str());
         return 1;
     }
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
     int polls = 0, answered = 0, lowest = 255, highest = 0;
     auto next = SteadyClock::now();
     for (int i = 0; i < seconds * 2; ++i) {
@@ -104,7 +102,8 @@ int main(int argc, char **argv) {
     Stop(plain);
     Stop(short20);
 
-    const double ownCpu = CpuSeconds(own) - CpuSeconds(before);
+    // From the process's start, as parecord's figure is.
+    const double ownCpu = CpuSeconds(own);
     std::printf("%d s of s16le 48000 Hz mono from the default input\n", seconds);
     std::printf("%-30s cpu %6.3f s   peak rss %6.1f MB   polls %d, answered %d, bytes %d..%d\n",
                 "microphone meter", ownCpu, ownPeak / 1024.0, polls, answered, lowest, highest);
