@@ -1,10 +1,17 @@
 #include <QApplication>
 
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "calibrate.h"
 #include "form1.h"
 #include "platform_bindings.h"
 #include "signal_close.h"
 
 int main(int argc, char *argv[]) {
+    if (argc > 1 && std::string(argv[1]) == "calibrate")
+        return meters::CalibrateCommand({argv + 2, argv + argc}, std::cout, std::cerr);
     QApplication app(argc, argv);
     app.setApplicationName(kAppName);
     ComioLine serial;

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# CPU seconds and memory of the microphone meter against parecord, capturing
+# the same format at the same time; then the A-weighting filter's error.
+#   bench/meters/meter_cpu.sh [BUILD_DIR] [--seconds N]
+# BUILD_DIR holds bin/meter_bench (default: build). Starts a private sound
+# server when PULSE_SERVER is unset.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+[ $# -gt 0 ] && shift
+bench=$build/bin/meter_bench
+[ -x "$bench" ] || bench=$(find "$build" -name meter_bench -type f -perm -u+x | head -n1)
+[ -n "$bench" ] || { echo "meter_bench not found under $build" >&2; exit 1; }
+
+work=$(mktemp -d)
+cleanup() {
+    [ -f "$work/services/pulse.pid" ] && "$root/tests/harness/services.sh" stop "$work/services"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${PULSE_SERVER:-}" ]; then
+    "$root/tests/harness/services.sh" sound-only "$work/services" >/dev/null 2>&1
+    . "$work/services/env"
+fi
+
+cd "$work"
+"$bench" "$@"
+"$(dirname "$bench")/a_weighting_table"

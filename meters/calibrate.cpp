@@ -1,0 +1,203 @@
+#include "calibrate.h"
+
+#include "level_meter.h"
+#include "meter_settings.h"
+#include "pulse_source.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <thread>
+
+namespace meters {
+namespace {
+
+constexpr const char *kUsage = "usage: schallwarte calibrate --reference DB [--seconds N]\n";
+constexpr double kMinReference = 20;
+constexpr double kMaxReference = 150;
+constexpr int kMaxSeconds = 600;
+// Below this the input carries no signal worth calibrating on.
+constexpr double kSilenceDbfs = -70;
+constexpr auto kSlice = std::chrono::milliseconds(500);
+
+struct Request {
+    double reference = 0;
+    int seconds = 10;
+};
+
+std::string Decibels(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::optional<double> ParseNumber(const std::string &text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Reads the arguments; on a fault names it on err and returns nothing.
+std::optional<Request> ParseArguments(const std::vector<std::string> &args, std::ostream &err) {
+    Request request;
+    bool haveReference = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &name = args[i];
+        if (name != "--reference" && name != "--seconds") {
+            err << "schallwarte calibrate: unknown argument " << name << "\n" << kUsage;
+            return std::nullopt;
+        }
+        if (i + 1 == args.size()) {
+            err << "schallwarte calibrate: " << name << " needs a value\n" << kUsage;
+            return std::nullopt;
+        }
+        const std::string &text = args[++i];
+        const std::optional<double> value = ParseNumber(text);
+        if (name == "--reference") {
+            if (!value || *value < kMinReference || *value > kMaxReference) {
+                err << "schallwarte calibrate: --reference " << text << ": not a level from "
+                    << kMinReference << " to " << kMaxReference << " dB\n";
+                return std::nullopt;
+            }
+            request.reference = *value;
+            haveReference = true;
+        } else {
+            if (!value || *value != std::floor(*value) || *value < 1 || *value > kMaxSeconds) {
+                err << "schallwarte calibrate: --seconds " << text
+                    << ": not a whole number of seconds from 1 to " << kMaxSeconds << "\n";
+                return std::nullopt;
+            }
+            request.seconds = static_cast<int>(*value);
+        }
+    }
+    if (!haveReference) {
+        err << "schallwarte calibrate: --reference is missing\n" << kUsage;
+        return std::nullopt;
+    }
+    return request;
+}
+
+struct Measurement {
+    int64_t samples = 0;
+    double laeqDbfs = -std::numeric_limits<double>::infinity();
+    double quietestTick = std::numeric_limits<double>::infinity();
+    double loudestTick = -std::numeric_limits<double>::infinity();
+};
+
+// Averages the input's energy over the given time, tick by tick.
+Measurement Measure(LevelMeter &levels, int seconds) {
+    Measurement result;
+    double energy = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int slice = 0; slice < seconds * 2; ++slice) {
+        next += kSlice;
+        std::this_thread::sleep_until(next);
+        const TickLevel tick = levels.TakeTick();
+        if (!tick.HasInput())
+            continue;
+        energy += static_cast<double>(tick.samples) * std::pow(10, tick.laeqDbfs / 10);
+        result.samples += tick.samples;
+        result.quietestTick = std::min(result.quietestTick, tick.laeqDbfs);
+        result.loudestTick = std::max(result.loudestTick, tick.laeqDbfs);
+    }
+    if (result.samples > 0 && energy > 0)
+        result.laeqDbfs = 10 * std::log10(energy / static_cast<double>(result.samples));
+    return result;
+}
+
+// Names what makes a measurement unfit to calibrate on; empty when fit.
+std::string Unfit(const Measurement &measured, int seconds) {
+    if (measured.samples == 0)
+        return "no sound came from the input in " + std::to_string(seconds) + " s";
+    const double got = static_cast<double>(measured.samples) / kSampleRate;
+    if (got < 0.8 * seconds)
+        return "the input delivered only " + Decibels(got) + " s of " + std::to_string(seconds) +
+               " s; measure again";
+    if (!(measured.laeqDbfs >= kSilenceDbfs))
+        return "no signal: the input reads " +
+               (std::isfinite(measured.laeqDbfs) ? Decibels(measured.laeqDbfs) : "-inf") +
+               " dBFS, below " + Decibels(kSilenceDbfs) +
+               " dBFS; is the calibrator on the microphone and the input not muted?";
+    return {};
+}
+
+} // namespace
+
+int Calibrate(const std::vector<std::string> &args, SampleSource &source,
+              const std::string &settingsPath, std::ostream &out, std::ostream &err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsage;
+        return 0;
+    }
+    const std::optional<Request> request = ParseArguments(args, err);
+    if (!request)
+        return 2;
+    if (settingsPath.empty()) {
+        err << "schallwarte calibrate: no settings file: neither XDG_CONFIG_HOME nor HOME is set\n";
+        return 1;
+    }
+    settings::Settings file = settings::Settings::Load(settingsPath, err);
+    const MeterSettings old = ReadMeterSettings(file, err);
+
+    LevelMeter levels;
+    if (!source.Open(levels)) {
+        err << "schallwarte calibrate: the audio input cannot be opened";
+        if (const std::string why = source.Error(); !why.empty())
+            err << " (" << why << ")";
+        err << "\n";
+        return 1;
+    }
+    out << "Measuring the input for " << request->seconds << " s ...\n" << std::flush;
+    const Measurement measured = Measure(levels, request->seconds);
+    source.Close();
+
+    if (const std::string why = Unfit(measured, request->seconds); !why.empty()) {
+        err << "schallwarte calibrate: " << why << "; the calibration stays as it was\n";
+        return 1;
+    }
+    const double offset = request->reference - measured.laeqDbfs;
+    if (offset < kMinCalibration || offset > kMaxCalibration) {
+        err << "schallwarte calibrate: an offset of " << Decibels(offset) << " dB is outside "
+            << kMinCalibration << " to " << kMaxCalibration
+            << " dB; the calibration stays as it was\n";
+        return 1;
+    }
+    std::string error;
+    if (!settings::Store(settingsPath, "meter", "calibration", Decibels(offset), error)) {
+        err << "schallwarte calibrate: " << error << "\n";
+        return 1;
+    }
+    out << "Measured LAeq " << Decibels(measured.laeqDbfs) << " dBFS over "
+        << Decibels(static_cast<double>(measured.samples) / kSampleRate) << " s (half seconds from "
+        << Decibels(measured.quietestTick) << " to " << Decibels(measured.loudestTick)
+        << " dBFS) for " << Decibels(request->reference) << " dB(A).\n";
+    out << "Old offset: " << Decibels(old.calibration) << " dB"
+        << (old.calibrated ? "" : " (the default, not calibrated)") << "\n";
+    out << "New offset: " << Decibels(offset) << " dB, stored as [meter] calibration in "
+        << settingsPath << "\n";
+    if (measured.loudestTick - measured.quietestTick > 1)
+        out << "Note: the level varied by "
+            << Decibels(measured.loudestTick - measured.quietestTick)
+            << " dB while measuring; a calibrator's tone is steady. Calibrate again if it "
+               "was disturbed.\n";
+    if (measured.loudestTick > -3)
+        out << "Note: the input came close to full scale and may have clipped; lower the input "
+               "gain and calibrate again.\n";
+    if (old.source != MeterSource::Microphone)
+        out << "The program reads the microphone once [meter] source = microphone is set.\n";
+    return 0;
+}
+
+int CalibrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    PulseSource microphone;
+    return Calibrate(args, microphone, settings::DefaultPath(), out, err);
+}
+
+} // namespace meters

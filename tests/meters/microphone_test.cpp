@@ -1,0 +1,272 @@
+// The microphone meter and the calibrate command against a real sound
+// server: each test starts a private one (its default input a 1 kHz sine at
+// half of full scale) and stops it by its process id.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "a_weighting.h"
+#include "meter_settings.h"
+#include "microphone_meter.h"
+#include "pulse_source.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// module-sine's tone, as the meter reads it.
+constexpr double kSineDbfs = -6.02;
+
+std::string ReadAll(const fs::path &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// A 16-bit mono 48 kHz WAV file of a sine at the given level in dBFS.
+void WriteTone(const fs::path &path, double frequency, double dbfs, double seconds) {
+    const int frames = int(seconds * meters::kSampleRate);
+    const double peak = 32768 * std::pow(10, dbfs / 20);
+    std::vector<int16_t> samples(frames);
+    for (int i = 0; i < frames; ++i)
+        samples[i] = int16_t(std::lround(peak * std::sin(2 * M_PI * frequency * i / 48000.0)));
+    auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<char *>(&v), 4); };
+    auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<char *>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    const uint32_t bytes = frames * 2;
+    o.write("RIFF", 4), u32(o, 36 + bytes), o.write("WAVEfmt ", 8), u32(o, 16), u16(o, 1),
+        u16(o, 1), u32(o, 48000), u32(o, 96000), u16(o, 2), u16(o, 16), o.write("data", 4),
+        u32(o, bytes);
+    o.write(reinterpret_cast<char *>(samples.data()), bytes);
+}
+
+class SoundServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/schallwarte-meters-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        ASSERT_EQ(Shell(std::string(SERVICES_SCRIPT) + " sound-only " + Quote(dir_ / "svc")).status,
+                  0);
+        const std::string env = ReadAll(dir_ / "svc" / "env");
+        const std::string key = "PULSE_SERVER=";
+        ASSERT_NE(env.find(key), std::string::npos) << env;
+        server_ = env.substr(env.find(key) + key.size());
+        server_ = server_.substr(0, server_.find('\n'));
+    }
+    void TearDown() override {
+        Shell(std::string(SERVICES_SCRIPT) + " stop " + Quote(dir_ / "svc"));
+        fs::remove_all(dir_);
+    }
+
+    static std::string Quote(const fs::path &path) { return "'" + path.string() + "'"; }
+
+    Outcome Shell(const std::string &command, const std::string &name = "command") {
+        const fs::path out = dir_ / (name + ".out"), err = dir_ / (name + ".err");
+        Outcome run;
+        run.status =
+            WEXITSTATUS(std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str()));
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        return run;
+    }
+    std::string Env(const std::string &server) {
+        return "PULSE_SERVER=" + server + " XDG_CONFIG_HOME=" + Quote(dir_ / "config") + " ";
+    }
+    Outcome Calibrate(const std::string &arguments, const std::string &server) {
+        return Shell(Env(server) + SCHALLWARTE_BIN " calibrate " + arguments);
+    }
+    fs::path SettingsFile() const { return dir_ / "config" / "schallwarte" / "schallwarte.conf"; }
+
+    // The input falls silent: nothing plays into the sink it listens to.
+    void StopTheSine() {
+        ASSERT_EQ(Shell(Env(server_) + "pactl unload-module module-sine").status, 0);
+    }
+
+    // Polls twice a second, as the program's tick does.
+    static std::vector<int16_t> PollFor(meters::MicrophoneMeter &meter, int polls) {
+        std::vector<int16_t> raws;
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < polls; ++i) {
+            next += 500ms;
+            std::this_thread::sleep_until(next);
+            raws.push_back(meter.Poll());
+        }
+        return raws;
+    }
+
+    fs::path dir_;
+    std::string server_;
+};
+
+TEST_F(SoundServer, MeterReadsTheInputPlusItsCalibrationTickByTick) {
+    meters::PulseSource input(server_);
+    meters::MicrophoneMeter meter(input, 100);
+    EXPECT_EQ(meter.Poll(), -1) << "nothing came in yet";
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    PollFor(meter, 1); // the first tick is short by the stream's start
+    const int16_t expected = meters::ByteOfLevel(100 + kSineDbfs);
+    for (int16_t raw : PollFor(meter, 4))
+        EXPECT_EQ(raw, expected);
+    EXPECT_DOUBLE_EQ(meter.LevelOf(expected), 94);
+}
+
+TEST_F(SoundServer, MeterReadsMinusOneOnceTheServerHasGoneAndOpensAgainWhenItIsBack) {
+    meters::PulseSource input(server_);
+    meters::MicrophoneMeter meter(input, 100);
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    PollFor(meter, 1);
+    EXPECT_GT(PollFor(meter, 1)[0], 0);
+    Shell(std::string(SERVICES_SCRIPT) + " stop " + Quote(dir_ / "svc"));
+    PollFor(meter, 1); // what was captured before the stop
+    EXPECT_EQ(PollFor(meter, 2), (std::vector<int16_t>{-1, -1}));
+    EXPECT_FALSE(meter.Open()) << "no server: Open COM says the port is not available";
+    EXPECT_EQ(PollFor(meter, 1)[0], -1);
+
+    ASSERT_EQ(Shell(std::string(SERVICES_SCRIPT) + " sound-only " + Quote(dir_ / "svc")).status, 0);
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    PollFor(meter, 1);
+    EXPECT_EQ(PollFor(meter, 1)[0], meters::ByteOfLevel(100 + kSineDbfs));
+}
+
+TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
+    const Outcome first = Calibrate("--reference 94 --seconds 2", server_);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("Old offset: 114.00 dB (the default, not calibrated)"),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("New offset: 100.0"), std::string::npos) << first.out;
+
+    std::ostringstream messages;
+    auto file = settings::Settings::Load(SettingsFile(), messages);
+    const meters::MeterSettings stored = meters::ReadMeterSettings(file, messages);
+    EXPECT_EQ(messages.str(), "");
+    ASSERT_TRUE(stored.calibrated);
+    meters::PulseSource input(server_);
+    meters::MicrophoneMeter meter(input, stored.calibration);
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    PollFor(meter, 1);
+    for (int16_t raw : PollFor(meter, 4))
+        EXPECT_NEAR(meter.LevelOf(raw), 94, 0.5);
+    meter.Close();
+
+    const Outcome second = Calibrate("--reference 90 --seconds 1", server_);
+    ASSERT_EQ(second.status, 0) << second.err;
+    char old[64];
+    std::snprintf(old, sizeof old, "Old offset: %.2f dB\n", stored.calibration);
+    EXPECT_NE(second.out.find(old), std::string::npos) << second.out;
+}
+
+TEST_F(SoundServer, CalibrationRefusesSilenceAndKeepsTheFile) {
+    fs::create_directories(SettingsFile().parent_path());
+    std::ofstream(SettingsFile()) << "[meter]\ncalibration = 101.5\n";
+    StopTheSine();
+    const Outcome run = Calibrate("--reference 94 --seconds 2", server_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no signal"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the calibration stays as it was"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(SettingsFile()), "[meter]\ncalibration = 101.5\n");
+}
+
+TEST_F(SoundServer, CalibrationWithoutAServerSaysSoAndWritesNothing) {
+    const Outcome run = Calibrate("--reference 94 --seconds 1", "unix:" + (dir_ / "none").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the audio input cannot be opened"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+// Tones of known level played into the input: the whole way from the
+// server to the byte, A-weighting included.
+struct Tone {
+    double frequency;
+    double dbfs;
+};
+
+void PrintTo(const Tone &tone, std::ostream *os) {
+    *os << tone.frequency << " Hz at " << tone.dbfs << " dBFS";
+}
+
+class KnownTone : public SoundServer, public ::testing::WithParamInterface<Tone> {};
+
+TEST_P(KnownTone, ReadsItsWeightedLevel) {
+    StopTheSine();
+    const Tone tone = GetParam();
+    WriteTone(dir_ / "tone.wav", tone.frequency, tone.dbfs, 4);
+    meters::PulseSource input(server_);
+    meters::MicrophoneMeter meter(input, 100);
+    ASSERT_TRUE(meter.Open()) << input.Error();
+    std::thread player([&] {
+        Shell(Env(server_) + "paplay --device=micsink " + Quote(dir_ / "tone.wav"), "paplay");
+    });
+    const std::vector<int16_t> raws = PollFor(meter, 9);
+    player.join();
+    const int16_t expected =
+        meters::ByteOfLevel(100 + tone.dbfs + meters::AnalogAWeightingDb(tone.frequency));
+    int steady = 0;
+    std::ostringstream seen;
+    for (int16_t raw : raws) {
+        seen << raw << " ";
+        EXPECT_LE(raw, expected + 1);
+        steady += std::abs(raw - expected) <= 1;
+    }
+    std::cout << "expected " << expected << ", read " << seen.str() << "\n";
+    EXPECT_GE(steady, 4) << "expected " << expected << ", read " << seen.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, KnownTone,
+                         ::testing::Values(Tone{1000, -30}, Tone{100, -20}, Tone{4000, -40}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.frequency)) + "Hz";
+                         });
+
+// Opening needs no server to fail, and fails in bounded time.
+TEST(MicrophoneMeter, OpenFailsWhereNoServerListens) {
+    meters::PulseSource input("unix:/nonexistent/schallwarte-meter-test");
+    meters::MicrophoneMeter meter(input, 100);
+    EXPECT_FALSE(meter.Open());
+    EXPECT_FALSE(input.Error().empty());
+    EXPECT_EQ(meter.Poll(), -1);
+}
+
+TEST(MicrophoneMeter, OpenGivesUpOnAServerThatNeverAnswers) {
+    char pattern[] = "/tmp/schallwarte-meters-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const std::string path = (dir / "silent").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    {
+        meters::PulseSource input("unix:" + path, 500ms);
+        meters::MicrophoneMeter meter(input, 100);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(meter.Open());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 450ms);
+        EXPECT_LT(took, 2s);
+        EXPECT_EQ(input.Error(), "the sound server does not answer");
+    }
+    close(listener);
+    fs::remove_all(dir);
+}
+
+} // namespace
