@@ -92,7 +92,12 @@ const char *OperationName(void (*operation)(Core &)) {
 } // namespace
 
 Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
-    : QWidget(parent), core_{state_, *this, serial, media} {
+    : Form1(serial, media, ownMeter_, ownClock_, noJournal_, parent) {}
+
+Form1::Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
+             QWidget *parent)
+    : QWidget(parent),
+      ownMeter_(serial), core_{state_, *this, serial, media, meter, clock, journal} {
     setObjectName("Form1");
     setWindowTitle(kAppName);
     CreateControls();

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "defaults.h"
+#include "meters/serial_meter.h"
 #include "monitor.h"
 
 class QLabel;
@@ -18,7 +20,10 @@ class Form1 : public QWidget, public Form {
     Q_OBJECT
 
   public:
+    // The specified meter on `serial`, the wall clock, and no record kept.
     Form1(SerialLine &serial, Multimedia &media, QWidget *parent = nullptr);
+    Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
+          QWidget *parent = nullptr);
 
     // The Load event: runs before the window is first shown.
     void Load();
@@ -52,6 +57,9 @@ class Form1 : public QWidget, public Form {
     void DropOverdueTick();
     QPushButton *Button(RecordingButton button) const;
 
+    SerialMeter ownMeter_;
+    SystemClock ownClock_;
+    NoJournal noJournal_;
     Monitor state_;
     Core core_;
     bool busy_ = false;
