@@ -2,6 +2,8 @@
 // wiring of each event to one operation of the core.
 #pragma once
 
+#include <chrono>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -29,6 +31,14 @@ class Form1 : public QWidget, public Form {
     void Load();
     // True once Unload has run.
     bool Unloaded() const { return unloaded_; }
+
+    // Called after every operation and after the shut-down with how long it
+    // ran: the test build's trace.
+    using Tracer = void (*)(const char *operation, const Monitor &state, const QWidget &window,
+                            std::chrono::microseconds took);
+    void TraceOperations(Tracer tracer) { tracer_ = tracer; }
+    std::chrono::milliseconds TickInterval() const;
+    void SetTickInterval(std::chrono::milliseconds interval);
 
     static double Log10(double x);
     static double Exp10(double x);
@@ -65,6 +75,7 @@ class Form1 : public QWidget, public Form {
     bool busy_ = false;
     bool closeRequested_ = false;
     bool unloaded_ = false;
+    Tracer tracer_ = nullptr;
     QPointer<QMessageBox> messageBox_;
 
     QLineEdit *Text2 = nullptr;
