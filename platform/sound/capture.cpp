@@ -3,7 +3,10 @@
 #include "recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -66,6 +69,32 @@ mode_t currentUmask() {
         if (line.rfind("Umask:", 0) == 0)
             return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     return 022;
+}
+
+// The recording says when it began: a Broadcast Wave chunk with the date and
+// time of its first sample, set before the first write.
+bool describeOrigin(SNDFILE *sound, std::chrono::system_clock::time_point firstSample) {
+    const auto since = firstSample.time_since_epoch();
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return false;
+    SF_BROADCAST_INFO info{};
+    std::snprintf(info.originator, sizeof info.originator, "%s", "Schallwarte");
+    char date[11], time[9];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    std::memcpy(info.origination_date, date, sizeof info.origination_date);
+    std::memcpy(info.origination_time, time, sizeof info.origination_time);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000;
+    const int64_t sinceMidnight =
+        (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * captureRate +
+        micros * captureRate / 1000000;
+    info.time_reference_low = static_cast<uint32_t>(sinceMidnight & 0xffffffff);
+    info.time_reference_high = static_cast<uint32_t>(sinceMidnight >> 32);
+    info.version = 1;
+    return sf_command(sound, SFC_SET_BROADCAST_INFO, &info, sizeof info) == SF_TRUE;
 }
 
 } // namespace
@@ -200,14 +229,13 @@ uint32_t Capture::createFile() {
     SF_INFO info{};
     info.samplerate = captureRate;
     info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     file->sound = sf_open_fd(file->fd, SFM_WRITE, &info, SF_FALSE);
     file_ = std::move(file);
-    if (!file_->sound) {
+    if (!file_->sound || !describeOrigin(file_->sound, std::chrono::system_clock::now())) {
         discardFile();
         return RECORDER_ERR_CANNOT_WRITE;
     }
-    sf_command(file_->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     framesWritten_ = 0;
     framesSinceHeader_ = 0;

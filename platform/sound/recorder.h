@@ -13,7 +13,11 @@
  *   close A                           release the device; an unsaved recording is
  *                                     deleted
  *
- * Recordings are PCM 16-bit, mono, 48000 Hz WAV. While recording, the audio
+ * Recordings are PCM 16-bit, mono, 48000 Hz WAV files of the plain kind
+ * (format tag 1, no RF64) with a Broadcast Wave "bext" chunk after "fmt ":
+ * originator "Schallwarte", the local date and time of the first sample and
+ * its time reference (samples since local midnight). Its description is left
+ * empty for SetRecordingDescription (wav_description.h). While recording, the audio
  * goes to a hidden file ".Laerm-capture-XXXXXX.wav" in the working directory
  * whose header is refreshed every half second and handed to the disk at once
  * (writeback is started, not waited for), so after a crash that file holds

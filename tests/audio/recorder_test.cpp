@@ -37,19 +37,6 @@ double lengthOf(const Wav &wav) {
     return static_cast<double>(wav.frames) / wav.rate;
 }
 
-// Runs a shell command and returns its exit status and output.
-std::pair<int, std::string> shell(const std::string &command) {
-    std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {-1, output};
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 double soxLength(const std::string &file) {
     const auto [status, output] = shell("sox '" + file + "' -n stat");
     EXPECT_EQ(status, 0) << output;
@@ -74,6 +61,9 @@ TEST_F(RecorderTest, RecordingHoldsTheInputForTheTimeBetweenRecordAndStop) {
     expectTone(*wav);
     EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
     EXPECT_TRUE(captureFiles().empty());
+    EXPECT_EQ(formatTag(riffChunks("Laerm-1.wav")), 1);
+    const auto [waveStatus, wave] = pythonWave("Laerm-1.wav");
+    EXPECT_EQ(waveStatus, 0) << wave;
 }
 
 TEST_F(RecorderTest, PauseLeavesItsStretchOut) {
@@ -330,6 +320,10 @@ TEST_F(RecorderTest, KilledProcessLeavesAPlayableTemporaryFile) {
     EXPECT_EQ(infoStatus, 0) << info;
     EXPECT_NE(info.find("Sample Rate    : 48000"), std::string::npos) << info;
     EXPECT_GE(soxLength(files[0]), elapsed - 1.0);
+    // A plain PCM WAV that any reader takes, not only libsndfile.
+    EXPECT_EQ(formatTag(riffChunks(files[0])), 1);
+    const auto [waveStatus, wave] = pythonWave(files[0]);
+    EXPECT_EQ(waveStatus, 0) << wave;
 }
 
 struct Unreachable {
