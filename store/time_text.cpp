@@ -94,4 +94,14 @@ std::optional<int64_t> ParseIsoTime(const std::string &text, bool *dateOnly) {
     return static_cast<int64_t>(seconds) * 1000 + millis;
 }
 
+int64_t EndOfLocalDay(int64_t ms) {
+    const time_t seconds = static_cast<time_t>(FloorDiv(ms, 1000));
+    struct tm local = {};
+    localtime_r(&seconds, &local);
+    local.tm_mday += 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local)) * 1000;
+}
+
 } // namespace store

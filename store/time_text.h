@@ -18,4 +18,7 @@ std::string IsoLocalTime(int64_t ms);
 // is set when no time of day was given.
 std::optional<int64_t> ParseIsoTime(const std::string &text, bool *dateOnly = nullptr);
 
+// The local midnight that ends the day in which ms lies.
+int64_t EndOfLocalDay(int64_t ms);
+
 } // namespace store
