@@ -18,6 +18,7 @@ void PollMeter(Core &core) {
     m.RawReading = core.meter.Poll();
     m.Level = core.meter.LevelOf(m.RawReading);
     core.form.SetText2Text("  " + NumberText(m.Level) + " dB(A)");
-    core.journal.ReadingTaken(core.clock.NowMs(), m.RawReading, m.Level);
+    m.ReadingTime = core.clock.NowMs();
+    core.journal.ReadingTaken(m.ReadingTime, m.RawReading, m.Level);
     CountReading(m, m.RawReading, m.Level);
 }

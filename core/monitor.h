@@ -30,6 +30,7 @@ struct Monitor {
     std::string PortSpec;    // last specification handed to OPENCOM
     int16_t OpenResult = 0;  // 0: the last open failed
     int16_t RawReading = 0;  // last READBYTE
+    int64_t ReadingTime = 0; // when it was taken, ms since the epoch
     double Level = 0;        // dB(A), whole or half
     int FileNumber = 0;      // number of the next recording's file
     int Threshold = 0;       // dB(A)

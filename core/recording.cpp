@@ -33,13 +33,15 @@ void SetButtons(Core &core, int start, int pause, int stop, int play) {
 
 void BeginRecording(Core &core, int64_t now, Trigger trigger) {
     Monitor &m = core.state;
+    // A recording the trigger starts begins with its tick's reading.
+    if (trigger == Trigger::Automatic)
+        now = m.ReadingTime;
     m.Tally = RecordingTally{};
     m.Tally.started = now;
     m.Tally.trigger = trigger;
     m.Tally.threshold = m.Threshold;
     m.Recorder = RecorderState::Recording;
     core.journal.RecordingStarted(now, m.RecordFile, trigger, m.Threshold);
-    // The tick that starts a recording has taken its reading already.
     if (trigger == Trigger::Automatic)
         CountReading(m, m.RawReading, m.Level);
 }

@@ -81,7 +81,7 @@ class TriggeredRecording(StoreSession):
         self.assertAlmostEqual(started, ms(titled), delta=ms(TICK))
         self.assertAlmostEqual(ended, ms(saved_at), delta=ms(TICK))
         levels = [level for _, raw, level in self.readings()
-                  if raw >= 0 and started - 50 <= _ <= ended]
+                  if raw >= 0 and started <= _ <= ended]
         self.assertEqual(levels, [85.0, 25.0, 25.0, 25.0])
         self.assertEqual(count, 4)
         self.assertEqual(lmax, 85.0)
