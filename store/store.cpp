@@ -17,6 +17,10 @@ using SteadyClock = std::chrono::steady_clock;
 // Once a second: a crash loses at most the last second, and the database
 // is touched once a second, not once a tick. Also the pace of retries.
 constexpr auto kCommitEvery = 1s;
+// Every tenth commit also reaches the disk itself (fsync), so a power cut
+// loses at most about ten seconds; the other commits survive a crash of the
+// program but not of the machine.
+constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
 
 int64_t WallNowMs() {
@@ -255,6 +259,9 @@ bool Store::Write() {
             db_, "INSERT OR IGNORE INTO readings (t, run, raw) VALUES (?, ?, ?)",
             SQLITE_PREPARE_PERSISTENT);
     }
+    const bool sync = commits_ % kSyncEvery == 0;
+    if (sync)
+        Execute(db_, "PRAGMA synchronous = FULL");
     if (!begin_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
@@ -334,6 +341,9 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (sync)
+        Execute(db_, "PRAGMA synchronous = NORMAL");
+    ++commits_;
     runId_ = run;
     held_.clear();
     heldReadings_ = 0;

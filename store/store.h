@@ -129,6 +129,7 @@ class Store : public Journal {
     sqlite3 *db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, insertReading_;
     int64_t runId_ = 0;
+    int64_t commits_ = 0;
     std::deque<Entry> held_; // taken from the queue, not yet committed
     size_t heldReadings_ = 0;
     std::vector<Pause> pauses_; // of the recording in progress
