@@ -96,6 +96,8 @@ int RunWindow(int argc, char *argv[]) {
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
     troubleWindow = &form;
+    // The record's trouble shows also while another window has the focus.
+    form.setAttribute(Qt::WA_AlwaysShowToolTips);
     CloseOnTerminationSignals(form);
     form.Load();
     int status = 0;
