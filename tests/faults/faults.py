@@ -59,6 +59,14 @@ def tree(directory):
     return found
 
 
+def described(path, timeout=3):
+    """Waits for the description the evidence record writes into a saved
+    recording (its bext chunk), once, within about a second of the save;
+    from then on the file does not change."""
+    from store_harness import bext_description
+    return wait_for(lambda: bext_description(path), timeout)
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()

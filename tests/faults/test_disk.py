@@ -8,7 +8,8 @@ import shutil
 import time
 import unittest
 
-from faults import FaultSession, alive, answered_requests, capture_files, sha256
+from faults import (FaultSession, alive, answered_requests, capture_files, described,
+                    sha256)
 from harness import TICK, Meter, Program, wait_for, wav_info, xdotool
 
 TMPFS_SIZE = "2m"
@@ -67,6 +68,7 @@ class DiskFaults(FaultSession):
         time.sleep(TICK)
         self.record(program, 1.0, "Laerm-1.wav")
         self.assertTrue(wait_for(lambda: os.path.exists(self.at("Laerm-1.wav")), 3))
+        self.assertTrue(described(self.at("Laerm-1.wav")))
         first = sha256(self.at("Laerm-1.wav"))
 
         program.click("Command1")
@@ -152,6 +154,7 @@ class NameTaken(FaultSession):
         first.click("Command3")
         first_length = time.monotonic() - first_started
         self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5))
+        self.assertTrue(described(self.path("Laerm-1.wav")))
         first_saved = sha256(self.path("Laerm-1.wav"))
         time.sleep(0.5)
         second.click("Command3")

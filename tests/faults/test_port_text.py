@@ -75,6 +75,8 @@ class BadPortText(FaultSession):
         pid = program.process.pid
         self.assertTrue(wait_for(lambda: len(answered_requests(self.meter, 0)) >= 2, 5))
         port = os.path.realpath(os.path.join(self.port_dir, "com1"))
+        # The evidence record opens its database with its first commit.
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("schallwarte.db-wal")), 5))
         opened = path_targets(pid)
         self.assertIn(port, opened)
         files = tree(self.root)
@@ -100,7 +102,9 @@ class BadPortText(FaultSession):
                 self.assertEqual(path_targets(pid), opened)
                 self.assertEqual(children(pid), [])
                 now = tree(self.root)
-                for changing in ("config/schallwarte/ports/com1.log", "config/schallwarte.stderr"):
+                for changing in ("config/schallwarte/ports/com1.log", "config/schallwarte.stderr",
+                                 "work/schallwarte.db", "work/schallwarte.db-wal",
+                                 "work/schallwarte.db-shm"):
                     now.pop(changing, None)
                     files.pop(changing, None)
                 self.assertEqual(now, files, "a file came, went or changed")

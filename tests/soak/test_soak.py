@@ -242,7 +242,8 @@ class Soak(Session):
         self.check_flat(ran_s)
 
     def check_files(self):
-        names = os.listdir(self.workdir)
+        # Beside the recordings: the evidence record (closed, so alone).
+        names = [n for n in os.listdir(self.workdir) if n != "schallwarte.db"]
         self.assertEqual([n for n in names if n.startswith(TEMP_PREFIX)], [],
                          "a temporary file outlived the program")
         self.assertEqual(set(names), self.saved, "the files are not the recordings saved")
