@@ -348,8 +348,8 @@ const char *kStyle = R"(
 body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt;
   color: #111; margin: 0 auto; max-width: 190mm; padding: 8mm 0; line-height: 1.35; }
 h1 { font-size: 18pt; margin: 0 0 2mm 0; }
-h2 { font-size: 12pt; margin: 0 0 2mm 0; border-bottom: 1.5px solid #1d4f91; padding-bottom: 1mm;
-  color: #1d4f91; }
+h2 { font-size: 12pt; margin: 0 0 2mm 0; border-bottom: 1.5px solid #555; padding-bottom: 1mm;
+  color: #14365f; }
 section { margin: 0 0 6mm 0; break-inside: avoid; page-break-inside: avoid; }
 section.long { break-inside: auto; page-break-inside: auto; }
 table { border-collapse: collapse; width: 100%; font-size: 9pt; }
@@ -376,7 +376,7 @@ svg.plot .frame { fill: none; stroke: #555; stroke-width: 0.8; }
 svg.plot .recording rect { fill: #f0a030; fill-opacity: 0.28; stroke: #e08a00;
   stroke-width: 0.6; }
 svg.plot .recording text { font-weight: bold; fill: #a35f00; }
-svg.plot .curve { stroke-width: 1.2; stroke-linejoin: round; }
+svg.plot .curve { stroke-width: 1.8; stroke-linejoin: round; }
 svg.plot .threshold { fill: none; stroke-width: 1.6; stroke-dasharray: 7 4; }
 svg.plot .note line { stroke: #2b7a2b; stroke-width: 0.9; stroke-dasharray: 2 2; }
 svg.plot .note path { fill: #2b7a2b; }
