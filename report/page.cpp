@@ -17,6 +17,7 @@ namespace {
 constexpr double kWidth = 1000, kHeight = 330;
 constexpr double kLeft = 52, kRight = kLeft + kPlotColumns, kTop = 26, kBottom = 290;
 constexpr const char *kCurveColour = "#1d4f91";
+constexpr const char *kBandColour = "#9fb9dc";
 constexpr const char *kThresholdColour = "#c0161d";
 
 std::string Escape(const std::string &text) {
@@ -227,16 +228,17 @@ void WriteRecordingSpans(std::ostream &out, const std::vector<Recording> &record
     for (const auto &r : recordings) {
         double x = std::max(kLeft, scale.X(r.started));
         double x2 = std::min(kRight, scale.X(r.ended));
-        double w = std::max(2.0, x2 - x);
+        double w = std::max(0.8, x2 - x);
         std::string number = RecordingNumber(r);
-        out << "<g class=\"recording\" data-number=\"" << number << "\"><rect x=\"" << Num(x)
-            << "\" y=\"" << kTop << "\" width=\"" << Num(w) << "\" height=\"" << kBottom - kTop
-            << "\"/><title>Aufnahme " << number << ": " << SecondsText(r.started) << " – "
-            << SecondsText(r.ended) << "</title>";
-        if (x - lastLabel >= 16) { // numbers that would overlap stay in the table
+        out << "<g class=\"recording" << (w < 3 ? " thin" : "") << "\" data-number=\"" << number
+            << "\"><rect x=\"" << Num(x) << "\" y=\"" << kTop << "\" width=\"" << Num(w)
+            << "\" height=\"" << kBottom - kTop << "\"/><title>Aufnahme " << number << ": "
+            << SecondsText(r.started) << " – " << SecondsText(r.ended) << "</title>";
+        // Numbers that would overlap stay in the table only.
+        if (x + w / 2 - lastLabel >= 8.0 * number.size() + 6) {
             out << "<text x=\"" << Num(x + w / 2) << "\" y=\"" << kTop - 6
                 << "\" text-anchor=\"middle\">" << number << "</text>";
-            lastLabel = x;
+            lastLabel = x + w / 2;
         }
         out << "</g>\n";
     }
@@ -281,25 +283,30 @@ void WritePoints(std::ostream &out, const std::vector<Reading> &readings, const 
 }
 
 // Many readings per column: each column's lowest and highest as a band, so
-// no peak is lost; a column without an answer breaks the band.
+// no peak is lost, and their energy mean as a line inside it; a column
+// without an answer breaks both.
 void WriteEnvelope(std::ostream &out, const std::vector<Column> &columns, const Scale &scale) {
-    std::ostringstream d;
+    std::ostringstream band, mean;
     double columnWidth = (kRight - kLeft) / kPlotColumns;
     auto x = [&](const Column &c) { return Num(kLeft + (c.index + 0.5) * columnWidth); };
     for (size_t begin = 0; begin < columns.size();) {
         size_t end = begin + 1;
         while (end < columns.size() && columns[end].index == columns[end - 1].index + 1)
             ++end;
-        d << "M" << x(columns[begin]) << " " << Num(scale.Y(columns[begin].high));
-        for (size_t i = begin + 1; i < end; ++i)
-            d << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].high));
+        band << "M" << x(columns[begin]) << " " << Num(scale.Y(columns[begin].high));
+        mean << "M" << x(columns[begin]) << " " << Num(scale.Y(columns[begin].laeq));
+        for (size_t i = begin + 1; i < end; ++i) {
+            band << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].high));
+            mean << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].laeq));
+        }
         for (size_t i = end; i-- > begin;)
-            d << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].low));
-        d << "Z";
+            band << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].low));
+        band << "Z";
         begin = end;
     }
-    out << "<path class=\"curve envelope\" d=\"" << d.str() << "\" fill=\"" << kCurveColour
-        << "\" stroke=\"" << kCurveColour << "\"/>\n";
+    out << "<path class=\"envelope\" d=\"" << band.str() << "\" fill=\"" << kBandColour
+        << "\" stroke=\"" << kBandColour << "\"/>\n<path class=\"curve mean\" d=\"" << mean.str()
+        << "\" fill=\"none\" stroke=\"" << kCurveColour << "\"/>\n";
 }
 
 void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Scale &scale) {
@@ -314,7 +321,8 @@ void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Sca
     }
 }
 
-void WritePlot(std::ostream &out, const Record &record, Span period,
+// Returns whether the curve is an envelope.
+bool WritePlot(std::ostream &out, const Record &record, Span period,
                const std::vector<ThresholdChange> &thresholds, const std::vector<Gap> &gaps) {
     Scale scale = ScaleFor(record, period, thresholds);
     out << "<svg class=\"plot\" viewBox=\"0 0 " << kWidth << " " << kHeight
@@ -333,13 +341,15 @@ void WritePlot(std::ostream &out, const Record &record, Span period,
     WriteRecordingSpans(out, record.recordings, scale);
     size_t answers = std::count_if(record.readings.begin(), record.readings.end(),
                                    [](const Reading &r) { return r.answered; });
-    if (answers <= 2 * kPlotColumns)
-        WritePoints(out, record.readings, scale);
-    else
+    bool envelope = answers > 2 * kPlotColumns;
+    if (envelope)
         WriteEnvelope(out, Envelope(record.readings, period, kPlotColumns), scale);
+    else
+        WritePoints(out, record.readings, scale);
     WriteThreshold(out, thresholds, scale);
     WriteNoteMarks(out, record.notes, scale);
     out << "</svg>\n";
+    return envelope;
 }
 
 const char *kStyle = R"(
@@ -375,8 +385,10 @@ svg.plot .grid { stroke: #d5d5d5; stroke-width: 0.6; }
 svg.plot .frame { fill: none; stroke: #555; stroke-width: 0.8; }
 svg.plot .recording rect { fill: #f0a030; fill-opacity: 0.28; stroke: #e08a00;
   stroke-width: 0.6; }
+svg.plot .recording.thin rect { stroke: none; fill-opacity: 0.45; }
 svg.plot .recording text { font-weight: bold; fill: #a35f00; }
 svg.plot .curve { stroke-width: 1.8; stroke-linejoin: round; }
+svg.plot .envelope { stroke-width: 0.8; stroke-linejoin: round; }
 svg.plot .threshold { fill: none; stroke-width: 1.6; stroke-dasharray: 7 4; }
 svg.plot .note line { stroke: #2b7a2b; stroke-width: 0.9; stroke-dasharray: 2 2; }
 svg.plot .note path { fill: #2b7a2b; }
@@ -423,11 +435,17 @@ void WriteFacts(std::ostream &out, const Record &record, const PageOptions &o,
         << "</div></section></header>\n";
 }
 
-void WriteLegend(std::ostream &out) {
-    out << "<div class=\"legend\">"
-        << "<span><i class=\"swatch\" style=\"background:" << kCurveColour
-        << ";height:1mm\"></i>Pegel (bei langem Zeitraum: Minimum bis Maximum je Bildpunkt)</span>"
-        << "<span><i class=\"swatch\" style=\"border:none;border-top:2px dashed "
+void WriteLegend(std::ostream &out, bool envelope) {
+    out << "<div class=\"legend\">";
+    if (envelope)
+        out << "<span><i class=\"swatch\" style=\"background:" << kBandColour
+            << "\"></i>niedrigster bis höchster Messwert je Bildpunkt</span><span><i "
+               "class=\"swatch\" style=\"background:"
+            << kCurveColour << ";height:1mm\"></i>LAeq je Bildpunkt</span>";
+    else
+        out << "<span><i class=\"swatch\" style=\"background:" << kCurveColour
+            << ";height:1mm\"></i>Pegel, jeder Messwert</span>";
+    out << "<span><i class=\"swatch\" style=\"border:none;border-top:2px dashed "
         << kThresholdColour << ";height:0\"></i>Schwelle</span>"
         << "<span><i class=\"swatch\" style=\"background:rgba(240,160,48,.35)\"></i>Aufnahme "
            "(Nummer darüber)</span>"
@@ -584,8 +602,7 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     out << "<body>\n";
     WriteFacts(out, record, o, whole);
     out << "<section id=\"plot\"><h2>Pegelverlauf</h2>\n";
-    WritePlot(out, record, period, thresholds, gaps);
-    WriteLegend(out);
+    WriteLegend(out, WritePlot(out, record, period, thresholds, gaps));
     out << "</section>\n";
     WriteHours(out, hours, figures);
     WriteDaysAndNights(out, record, period, hours, figures);

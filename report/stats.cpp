@@ -7,6 +7,11 @@ namespace report {
 
 namespace {
 
+// 10^(L/10), the level's energy.
+double Energy(double level) {
+    return std::exp(level * (std::log(10.0) / 10.0));
+}
+
 struct Range {
     std::vector<Reading>::const_iterator begin, end;
 };
@@ -25,7 +30,7 @@ std::optional<double> EnergyMean(const std::vector<float> &levels) {
         return std::nullopt;
     double sum = 0;
     for (float level : levels)
-        sum += std::pow(10.0, level / 10.0);
+        sum += Energy(level);
     return 10.0 * std::log10(sum / levels.size());
 }
 
@@ -93,7 +98,7 @@ std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
         for (auto r = begin; r != end; ++r) {
             if (!r->answered)
                 continue;
-            sum += std::pow(10.0, r->level / 10.0);
+            sum += Energy(r->level);
             ++n;
         }
     }
@@ -145,17 +150,29 @@ std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, 
         return out;
     auto [begin, end] = ReadingsIn(readings, period);
     double perColumn = double(period.to - period.from) / columns;
+    double energy = 0;
+    int count = 0;
+    auto close = [&] {
+        if (count > 0)
+            out.back().laeq = 10.0 * std::log10(energy / count);
+        energy = 0;
+        count = 0;
+    };
     for (auto r = begin; r != end; ++r) {
         if (!r->answered)
             continue;
         int index = std::min(columns - 1, int((r->t - period.from) / perColumn));
-        if (out.empty() || out.back().index != index)
-            out.push_back({index, r->level, r->level});
-        else {
+        if (out.empty() || out.back().index != index) {
+            close();
+            out.push_back({index, r->level, r->level, 0});
+        } else {
             out.back().low = std::min(out.back().low, r->level);
             out.back().high = std::max(out.back().high, r->level);
         }
+        energy += Energy(r->level);
+        ++count;
     }
+    close();
     return out;
 }
 

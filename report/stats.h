@@ -98,12 +98,13 @@ std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
 // including before the first and after the last (NotRunning).
 std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period);
 
-// The curve for a plot `columns` wide: the lowest and highest answer per
-// column, no column at all where there was none.
+// The curve for a plot `columns` wide: the lowest and highest answer and
+// their energy mean per column, no column at all where there was none.
 struct Column {
     int index = 0;
     float low = 0;
     float high = 0;
+    double laeq = 0;
 };
 std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, int columns);
 

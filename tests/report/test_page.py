@@ -115,7 +115,7 @@ class TheOpenedPage(unittest.TestCase):
         self.assertEqual(len(self.dom.having("g", **{"class": "^note$"})), 2)
 
     def test_the_plot_has_the_threshold_and_a_span_per_recording(self):
-        spans = self.dom.having("g", **{"class": "^recording$"})
+        spans = self.dom.having("g", **{"class": r"^recording\b"})
         self.assertEqual([s["data-number"] for s in spans], ["1", "2"])
         thresholds = self.dom.having("path", **{"class": "^threshold$"})
         self.assertEqual(len(thresholds), 1)
