@@ -14,7 +14,7 @@ namespace report {
 namespace {
 
 // The plot's frame in SVG units.
-constexpr double kWidth = 1000, kHeight = 330;
+constexpr double kWidth = 1000, kHeight = 345;
 constexpr double kLeft = 52, kRight = kLeft + kPlotColumns, kTop = 26, kBottom = 290;
 constexpr const char *kCurveColour = "#1d4f91";
 constexpr const char *kBandColour = "#9fb9dc";
@@ -311,13 +311,21 @@ void WriteEnvelope(std::ostream &out, const std::vector<Column> &columns, const 
 
 void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Scale &scale) {
     int number = 0;
+    double lastLabel = -1e9;
     for (const auto &n : notes) {
         double x = scale.X(n.t);
+        std::string label = "N" + std::to_string(++number);
         out << "<g class=\"note\"><line x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\""
             << kTop << "\" y2=\"" << kBottom << "\"/><path d=\"M" << Num(x) << " " << kBottom
-            << " l-5 9 h10 z\"/><text x=\"" << Num(x) << "\" y=\"" << kBottom + 42
-            << "\" text-anchor=\"middle\">N" << ++number << "</text><title>" << SecondsText(n.t)
-            << " " << Escape(n.text) << "</title></g>\n";
+            << " l-5 9 h10 z\"/>";
+        // Labels that would overlap stay in the notes' table only.
+        if (x - lastLabel >= 8.0 * label.size() + 6) {
+            out << "<text x=\"" << Num(x) << "\" y=\"" << kBottom + 48
+                << "\" text-anchor=\"middle\">" << label << "</text>";
+            lastLabel = x;
+        }
+        out << "<title>" << label << " " << SecondsText(n.t) << " " << Escape(n.text)
+            << "</title></g>\n";
     }
 }
 
@@ -334,8 +342,8 @@ bool WritePlot(std::ostream &out, const Record &record, Span period,
            "stroke=\"#9a9a9a\" stroke-width=\"2\"/></pattern>"
         << "<pattern id=\"hatch-silent\" width=\"6\" height=\"6\" "
            "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(-45)\"><rect width=\"6\" "
-           "height=\"6\" fill=\"#fbeed5\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
-           "stroke=\"#d9a441\" stroke-width=\"2\"/></pattern></defs>\n";
+           "height=\"6\" fill=\"#f1ebf8\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
+           "stroke=\"#9a7cc4\" stroke-width=\"2\"/></pattern></defs>\n";
     WriteAxes(out, scale);
     WriteGaps(out, gaps, scale);
     WriteRecordingSpans(out, record.recordings, scale);
@@ -376,15 +384,15 @@ table.facts td, table.facts th { border: none; padding: 0.8mm 1.6mm 0.8mm 0; }
   color: #333; }
 tr.hash-row td { border-bottom: 0.5px solid #bbb; padding-top: 0; }
 tr.main-row td { border-bottom: none; }
-.summary { display: flex; gap: 3mm; margin: 3mm 0 0 0; }
-.summary div { flex: 1; border: 0.5px solid #bbb; padding: 2mm; }
+.summary { display: grid; grid-template-columns: repeat(4, 1fr); gap: 3mm; margin: 3mm 0 0 0; }
+.summary div { border: 0.5px solid #bbb; padding: 2mm; }
 .summary b { display: block; font-size: 13pt; }
 svg.plot { width: 100%; height: auto; display: block; }
 svg.plot text { font-size: 13px; fill: #222; }
 svg.plot .grid { stroke: #d5d5d5; stroke-width: 0.6; }
 svg.plot .frame { fill: none; stroke: #555; stroke-width: 0.8; }
-svg.plot .recording rect { fill: #f0a030; fill-opacity: 0.28; stroke: #e08a00;
-  stroke-width: 0.6; }
+svg.plot .recording rect { fill: #f0a030; fill-opacity: 0.3; stroke: #e8a040;
+  stroke-width: 0.4; }
 svg.plot .recording.thin rect { stroke: none; fill-opacity: 0.45; }
 svg.plot .recording text { font-weight: bold; fill: #a35f00; }
 svg.plot .curve { stroke-width: 1.8; stroke-linejoin: round; }
@@ -451,15 +459,15 @@ void WriteLegend(std::ostream &out, bool envelope) {
            "(Nummer darüber)</span>"
         << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(45deg,#9a9a9a "
            "0 2px,#eee 2px 5px)\"></i>keine Messwerte (Programm lief nicht)</span>"
-        << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(-45deg,#d9a441 "
-           "0 2px,#fbeed5 2px 5px)\"></i>Messgerät ohne Antwort</span>"
+        << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(-45deg,#9a7cc4 "
+           "0 2px,#f1ebf8 2px 5px)\"></i>Messgerät ohne Antwort</span>"
         << "<span style=\"color:#2b7a2b\">▲ N1 Notiz</span></div>\n";
 }
 
 void WriteHours(std::ostream &out, const std::vector<Span> &hours,
                 const std::vector<Figures> &figures) {
-    out << "<section" << (hours.size() > 24 ? " class=\"long\"" : "")
-        << " id=\"hours\"><h2>Stundenwerte</h2>\n<table>\n<thead><tr>"
+    // The table may break between rows; its head repeats on each page.
+    out << "<section class=\"long\" id=\"hours\"><h2>Stundenwerte</h2>\n<table>\n<thead><tr>"
            "<th>Datum</th><th>Stunde</th><th class=\"n\">LAeq</th><th class=\"n\">LAFmax</th>"
            "<th class=\"n\">L10</th><th class=\"n\">L50</th><th class=\"n\">L90</th>"
            "<th class=\"n\">Min. über Schwelle</th><th class=\"n\">Messdauer-Anteil</th>"
