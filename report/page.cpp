@@ -603,7 +603,7 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     figures.reserve(hours.size());
     for (Span hour : hours)
         figures.push_back(FiguresOf(record.readings, hour, thresholds));
-    Figures whole = FiguresOf(record.readings, period, thresholds);
+    Figures whole = FiguresOf(record.readings, period, thresholds, false);
     auto gaps = GapsOf(record.readings, period);
 
     WriteHead(out, o);

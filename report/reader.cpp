@@ -48,6 +48,9 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
 }
 
 bool ReadReadings(sqlite3 *db, Span period, Record &record, std::string &error) {
+    // At most one reading a tick; memory is only taken as rows arrive.
+    int64_t ticks = (period.to - period.from) / kTickMs + 1;
+    record.readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
     // The store appends in time order; sorting here instead of ORDER BY
     // keeps the query a plain scan when readings(t) has no index.
     bool ok = Query(
@@ -112,7 +115,9 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
         return false;
     }
     sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    // One thread uses the connection: no mutex around every call.
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) {
         error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

@@ -62,17 +62,23 @@ std::vector<ThresholdChange> ThresholdChanges(std::vector<ThresholdChange> event
 }
 
 Figures FiguresOf(const std::vector<Reading> &readings, Span span,
-                  const std::vector<ThresholdChange> &thresholds) {
+                  const std::vector<ThresholdChange> &thresholds, bool percentiles) {
     Figures f;
     auto [begin, end] = ReadingsIn(readings, span);
     std::vector<float> levels;
     levels.reserve(end - begin);
+    // The readings are in time order: the threshold in force only moves on.
+    auto next = std::upper_bound(thresholds.begin(), thresholds.end(), span.from,
+                                 [](int64_t t, const ThresholdChange &c) { return t < c.t; });
+    double threshold = ThresholdAt(thresholds, span.from);
     int above = 0;
     for (auto r = begin; r != end; ++r) {
+        for (; next != thresholds.end() && next->t <= r->t; ++next)
+            threshold = next->value;
         if (!r->answered)
             continue;
         levels.push_back(r->level);
-        if (r->level > ThresholdAt(thresholds, r->t))
+        if (r->level > threshold)
             ++above;
     }
     f.readings = static_cast<int>(levels.size());
@@ -83,6 +89,8 @@ Figures FiguresOf(const std::vector<Reading> &readings, Span span,
         return f;
     f.laeq = EnergyMean(levels);
     f.lmax = *std::max_element(levels.begin(), levels.end());
+    if (!percentiles)
+        return f;
     f.l90 = ExceededLevel(levels, 90);
     f.l50 = ExceededLevel(levels, 50);
     f.l10 = ExceededLevel(levels, 10);

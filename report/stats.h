@@ -85,9 +85,10 @@ double ThresholdAt(const std::vector<ThresholdChange> &changes, int64_t t);
 std::vector<ThresholdChange> ThresholdChanges(std::vector<ThresholdChange> events,
                                               const std::vector<Recording> &recordings);
 
-// The figures of the readings in span; readings sorted by t.
+// The figures of the readings in span; readings sorted by t. Without
+// percentiles, l10, l50 and l90 stay empty (they take the most time).
 Figures FiguresOf(const std::vector<Reading> &readings, Span span,
-                  const std::vector<ThresholdChange> &thresholds);
+                  const std::vector<ThresholdChange> &thresholds, bool percentiles = true);
 
 // The energy mean over the readings inside any of the spans.
 std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
