@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The noise report over 30 days: `schallwarte report` on a scratch
-schallwarte.db of 5.2 million readings and a few hundred recordings, side by
+schallwarte.db (the store's own tables) of 5.2 million readings and a few hundred recordings, side by
 side with sqlite3 scanning the same readings once, in the same run.
 
     bench/report.py [--build build] [--days 30] [--runs 3] [--keep DIR]
@@ -16,7 +16,6 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCHEMA = os.path.join(HERE, "..", "tests", "report", "schema.sql")
 TICKS_PER_HOUR = 7200
 
 # Levels a flat in town might see, as raw meter bytes (level = (raw - 50) / 2):
@@ -26,8 +25,8 @@ TICKS_PER_HOUR = 7200
 READINGS = """
 WITH RECURSIVE tick(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM tick WHERE n < {count} - 1),
 hours(n, hour, day_hour) AS (SELECT n, n / 7200, (n / 7200) % 24 FROM tick)
-INSERT INTO readings (t, raw, level, run)
-SELECT {t0} + n * 500, raw, (raw - 50) / 2.0, 1 FROM (
+INSERT INTO readings (t, raw, run)
+SELECT {t0} + n * 500, raw, 1 FROM (
   SELECT n, CASE
     WHEN hour % 97 = 50 THEN -1
     WHEN n % 14400 < 100 + (n / 14400) % 5 * 40 THEN 210 + abs(random()) % 20
@@ -44,15 +43,17 @@ SELECT 'Laerm-' || (i + 1) || '.wav', {t0} + i * 14400 * 500 + 1500,
        {t0} + (i * 14400 + 100 + i % 5 * 40 + 3) * 500, CASE WHEN i % 9 = 0 THEN 'manual' ELSE 'auto' END,
        70, 89.5, 84.2, lower(hex(randomblob(32))), 0, 1 FROM k
 WHERE (i * 2) % 97 != 50;
-INSERT INTO notes SELECT {t0} + i * 86400000 + 79200000, 'Musik von oben, Tag ' || (i + 1)
+INSERT INTO notes (t, text) SELECT {t0} + i * 86400000 + 79200000, 'Musik von oben, Tag ' || (i + 1)
 FROM (WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < {days} - 1) SELECT i FROM d);
-INSERT INTO events VALUES ({t0}, 1, 'threshold', '70');
+INSERT INTO events (t, run, kind, detail) VALUES ({t0}, 1, 'threshold', '70');
 """
 
 
-def make_database(path, days, t0):
+def make_database(build, path, days, t0):
+    # The tables as the program makes them (WAL, the store's schema).
+    subprocess.run([os.path.join(build, "bin", "report_make_schema"), path], check=True)
     count = days * 24 * TICKS_PER_HOUR
-    script = open(SCHEMA).read() + "PRAGMA journal_mode=WAL;\n" + READINGS.format(
+    script = READINGS.format(
         count=count, t0=t0) + RECORDINGS.format(count=count, t0=t0, days=days)
     subprocess.run(["sqlite3", path], input=script, text=True, check=True,
                    stdout=subprocess.DEVNULL)
@@ -92,7 +93,7 @@ def main():
     try:
         if not os.path.exists(db):
             began = time.perf_counter()
-            make_database(db, args.days, t0)
+            make_database(args.build, db, args.days, t0)
             print(f"made {db} in {time.perf_counter() - began:.1f} s")
         counts = subprocess.run(
             ["sqlite3", db, "SELECT count(*) FROM readings; SELECT count(*) FROM recordings;"],

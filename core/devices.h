@@ -78,16 +78,16 @@ enum class Trigger { Automatic, Manual };
 
 // A recording from its start to its stop, as the journal receives it.
 struct RecordingSummary {
-    std::string file;        // as saved (may differ from the name at start)
-    int64_t started = 0;     // ms since the epoch: the start's tick or click
-    int64_t ended = 0;       // the stop's tick or click
+    std::string file;    // as saved (may differ from the name at start)
+    int64_t started = 0; // ms since the epoch: the start's tick or click
+    int64_t ended = 0;   // the stop's tick or click
     Trigger trigger = Trigger::Automatic;
-    int threshold = 0;       // dB(A) at the start
-    double lmax = 0;         // highest level of the readings, start and stop tick included
-    double laeq = 0;         // energy mean of the same readings
-    int readings = 0;        // how many readings lmax and laeq are over (answers only)
-    int64_t pausedMs = 0;    // time spent paused
-    bool saved = false;      // the recorder confirmed the save
+    int threshold = 0;    // dB(A) at the start
+    double lmax = 0;      // highest level of the readings, start and stop tick included
+    double laeq = 0;      // energy mean of the same readings
+    int readings = 0;     // how many readings lmax and laeq are over (answers only)
+    int64_t pausedMs = 0; // time spent paused
+    bool saved = false;   // the recorder confirmed the save
 };
 
 // What happened, in the order it happened; times from the Clock. Called on

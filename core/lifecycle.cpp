@@ -2,18 +2,13 @@
 
 namespace {
 constexpr const char *kPortSettings = ":19200,N,8,1";
-
-bool RecordingInProgress(Core &core) {
-    // The buttons are the only record of the recorder's state: Pause is on
-    // from a start until the next stop.
-    return core.form.ButtonEnabled(RecordingButton::Command2);
-}
 } // namespace
 
 void OpenPort(Core &core) {
     Monitor &m = core.state;
     m.PortSpec = "COM" + core.form.Text1Text() + kPortSettings;
     m.OpenResult = core.serial.OPENCOM(m.PortSpec);
+    core.journal.PortOpened(core.clock.NowMs(), m.PortSpec, m.OpenResult != 0);
     if (m.OpenResult == 0)
         core.form.ShowMessage(kPortMessage);
     core.serial.DTR(1);
@@ -27,11 +22,12 @@ void StartUp(Core &core) {
     m.RecordFile = "Test.wav";
     m.FileNumber = 1;
     m.Threshold = 80;
+    m.Recorder = RecorderState::Idle;
 }
 
 void ShutDown(Core &core) {
     // A recording still running or paused is saved rather than thrown away.
-    if (RecordingInProgress(core))
+    if (core.state.Recorder != RecorderState::Idle)
         StopRecording(core);
     core.serial.CLOSECOM();
 }

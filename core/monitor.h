@@ -8,18 +8,37 @@
 
 #include "devices.h"
 
+// What the recorder is doing, as the recording operations left it.
+enum class RecorderState { Idle, Recording, Paused };
+
+// The running recording's figures for the journal: the readings from the
+// tick that started it on, and the time spent paused.
+struct RecordingTally {
+    int64_t started = 0;
+    Trigger trigger = Trigger::Manual;
+    int threshold = 0;
+    double lmax = 0;
+    double energy = 0; // sum of 10^(L/10) over the readings counted
+    int readings = 0;
+    int64_t pausedSince = 0;
+    int64_t pausedMs = 0;
+};
+
 // The one record of working values; it lives as long as the window.
 struct Monitor {
     std::string RecordFile;  // current or last recording, no directory
     std::string PortSpec;    // last specification handed to OPENCOM
     int16_t OpenResult = 0;  // 0: the last open failed
     int16_t RawReading = 0;  // last READBYTE
+    int64_t ReadingTime = 0; // when it was taken, ms since the epoch
     double Level = 0;        // dB(A), whole or half
     int FileNumber = 0;      // number of the next recording's file
     int Threshold = 0;       // dB(A)
     int TriggerCount = 0;    // 0 to 5 after each tick
     std::string MciReply;    // reply buffer handed to every recorder command
     int32_t MciCallback = 0; // callback window; always 0
+    RecorderState Recorder = RecorderState::Idle;
+    RecordingTally Tally; // of the recording in progress
 };
 
 // What an operation works on: the state and everything it is wired to.
@@ -28,6 +47,9 @@ struct Core {
     Form &form;
     SerialLine &serial;
     Multimedia &media;
+    Meter &meter;
+    Clock &clock;
+    Journal &journal;
 };
 
 // Text of a number: '.' as the point, no grouping, no trailing zeros,
@@ -41,10 +63,14 @@ void OpenPort(Core &core);
 
 // One reading per tick.
 void PollMeter(Core &core);
+// Adds a reading to the figures of the recording in progress, if any.
+void CountReading(Monitor &m, int16_t raw, double level);
 
-// Recording control.
-void SendRecorderCommand(Core &core, const std::string &command);
+// Recording control. StartRecording and StopRecording are the clicks; the
+// trigger starts and stops through the ...As forms.
+uint32_t SendRecorderCommand(Core &core, const std::string &command);
 void StartRecording(Core &core);
+void StartRecordingAs(Core &core, Trigger trigger);
 void TogglePause(Core &core);
 void StopRecording(Core &core);
 void PlayRecording(Core &core);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 
 #include "monitor.h"
@@ -29,16 +30,62 @@ void SetButtons(Core &core, int start, int pause, int stop, int play) {
         if (states[i] >= 0)
             core.form.SetButtonEnabled(buttons[i], states[i] == 1);
 }
+
+void BeginRecording(Core &core, int64_t now, Trigger trigger) {
+    Monitor &m = core.state;
+    // A recording the trigger starts begins with its tick's reading.
+    if (trigger == Trigger::Automatic)
+        now = m.ReadingTime;
+    m.Tally = RecordingTally{};
+    m.Tally.started = now;
+    m.Tally.trigger = trigger;
+    m.Tally.threshold = m.Threshold;
+    m.Recorder = RecorderState::Recording;
+    core.journal.RecordingStarted(now, m.RecordFile, trigger, m.Threshold);
+    if (trigger == Trigger::Automatic)
+        CountReading(m, m.RawReading, m.Level);
+}
+
+void EndPause(Core &core, int64_t now) {
+    RecordingTally &tally = core.state.Tally;
+    tally.pausedMs += now - tally.pausedSince;
+    core.state.Recorder = RecorderState::Recording;
+    core.journal.RecordingResumed(now);
+}
+
+RecordingSummary Summary(const Monitor &m, int64_t now, bool saved) {
+    const RecordingTally &tally = m.Tally;
+    RecordingSummary summary;
+    summary.file = m.RecordFile;
+    summary.started = tally.started;
+    summary.ended = now;
+    summary.trigger = tally.trigger;
+    summary.threshold = tally.threshold;
+    summary.readings = tally.readings;
+    if (tally.readings > 0) {
+        summary.lmax = tally.lmax;
+        summary.laeq = 10.0 * std::log10(tally.energy / tally.readings);
+    }
+    summary.pausedMs = tally.pausedMs;
+    if (m.Recorder == RecorderState::Paused)
+        summary.pausedMs += now - tally.pausedSince;
+    summary.saved = saved;
+    return summary;
+}
 } // namespace
 
-void SendRecorderCommand(Core &core, const std::string &command) {
+uint32_t SendRecorderCommand(Core &core, const std::string &command) {
     Monitor &m = core.state;
     if (m.MciReply.size() < kReplyLength)
         m.MciReply.resize(kReplyLength, ' ');
-    core.media.mciSendStringA(command, m.MciReply.data(), kReplyLength, m.MciCallback);
+    return core.media.mciSendStringA(command, m.MciReply.data(), kReplyLength, m.MciCallback);
 }
 
 void StartRecording(Core &core) {
+    StartRecordingAs(core, Trigger::Manual);
+}
+
+void StartRecordingAs(Core &core, Trigger trigger) {
     Monitor &m = core.state;
     int number = FreeFileNumber(m.FileNumber);
     m.RecordFile = FileNameFor(number);
@@ -48,17 +95,33 @@ void StartRecording(Core &core) {
     SendRecorderCommand(core, "open new type waveaudio alias capture");
     SendRecorderCommand(core, "record capture");
     SetButtons(core, 0, 1, 1, 0);
+    // A start during a recording goes on with the same recording: the
+    // recorder refuses the second open, and the record command resumes.
+    const int64_t now = core.clock.NowMs();
+    if (m.Recorder == RecorderState::Idle)
+        BeginRecording(core, now, trigger);
+    else if (m.Recorder == RecorderState::Paused)
+        EndPause(core, now);
 }
 
 void TogglePause(Core &core) {
+    Monitor &m = core.state;
+    const int64_t now = core.clock.NowMs();
     if (core.form.Command2Caption() == kPauseCaption) {
         SendRecorderCommand(core, "pause capture");
         core.form.SetCommand2Caption(kResumeCaption);
         SetButtons(core, 0, -1, 0, 0);
+        if (m.Recorder == RecorderState::Recording) {
+            m.Recorder = RecorderState::Paused;
+            m.Tally.pausedSince = now;
+            core.journal.RecordingPaused(now);
+        }
     } else {
         SendRecorderCommand(core, "record capture");
         core.form.SetCommand2Caption(kPauseCaption);
         SetButtons(core, 0, -1, 1, 0);
+        if (m.Recorder == RecorderState::Paused)
+            EndPause(core, now);
     }
 }
 
@@ -66,9 +129,13 @@ void StopRecording(Core &core) {
     Monitor &m = core.state;
     m.MciReply = std::string(kReplyLength, ' ');
     SendRecorderCommand(core, "stop capture");
-    SendRecorderCommand(core, "save capture " + m.RecordFile);
+    const bool saved = SendRecorderCommand(core, "save capture " + m.RecordFile) == 0;
     SendRecorderCommand(core, "close capture");
     SetButtons(core, 1, 0, 0, 1);
+    if (m.Recorder == RecorderState::Idle)
+        return;
+    core.journal.RecordingEnded(Summary(m, core.clock.NowMs(), saved));
+    m.Recorder = RecorderState::Idle;
 }
 
 void PlayRecording(Core &core) {

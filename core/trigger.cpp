@@ -10,6 +10,7 @@ void UpdateThreshold(Core &core) {
     Monitor &m = core.state;
     m.Threshold = core.form.HScroll1Value();
     core.form.SetLabel1Caption(NumberText(m.Threshold) + " dB(A)");
+    core.journal.ThresholdChanged(core.clock.NowMs(), m.Threshold);
 }
 
 void UpdateTrigger(Core &core) {
@@ -27,7 +28,7 @@ void UpdateTrigger(Core &core) {
     if (m.TriggerCount < 0)
         m.TriggerCount = 0;
     if (m.TriggerCount == kStartAt)
-        StartRecording(core);
+        StartRecordingAs(core, Trigger::Automatic);
     if (m.TriggerCount == kStopAt)
         StopRecording(core);
 }

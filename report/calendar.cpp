@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <regex>
+
+#include "time_text.h"
 
 namespace report {
 
@@ -29,24 +30,6 @@ int64_t LocalMs(int year, int month, int day, int hour, int minute = 0, int seco
     return static_cast<int64_t>(std::mktime(&tm)) * 1000;
 }
 
-bool DateExists(int year, int month, int day) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1)
-        return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= days[month - 1] + (month == 2 && leap);
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 std::string Format(int64_t t, const char *format) {
     std::tm tm = LocalTm(t);
     char text[64];
@@ -65,33 +48,11 @@ std::optional<Span> Cut(Span s, Span period) {
 } // namespace
 
 std::optional<int64_t> ParseTime(const std::string &text, bool endOfDay) {
-    static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)"
-                                R"((Z|[+-]\d{2}(?::?\d{2})?)?)?)");
-    std::smatch m;
-    if (!std::regex_match(text, m, iso))
-        return std::nullopt;
-    int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
-    if (!DateExists(year, month, day))
-        return std::nullopt;
-    if (!m[4].matched)
-        return LocalMs(year, month, day + (endOfDay ? 1 : 0), 0);
-    int hour = std::stoi(m[4]), minute = std::stoi(m[5]);
-    int second = m[6].matched ? std::stoi(m[6]) : 0;
-    if (hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    if (!m[7].matched)
-        return LocalMs(year, month, day, hour, minute, second);
-    std::string zone = m[7];
-    int offsetMinutes = 0;
-    if (zone != "Z") {
-        int oh = std::stoi(zone.substr(1, 2));
-        int om = zone.size() > 3 ? std::stoi(zone.substr(zone.size() - 2)) : 0;
-        if (oh > 23 || om > 59)
-            return std::nullopt;
-        offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
-    }
-    int64_t utc = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    return (utc - offsetMinutes * 60) * 1000;
+    bool dateOnly = false;
+    auto t = store::ParseIsoTime(text, &dateOnly);
+    if (t && dateOnly && endOfDay)
+        return store::EndOfLocalDay(*t);
+    return t;
 }
 
 std::vector<Span> HoursOf(Span period) {

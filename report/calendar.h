@@ -12,10 +12,10 @@
 
 namespace report {
 
-// ISO 8601: YYYY-MM-DD, or YYYY-MM-DDThh:mm[:ss] (a blank instead of T too),
-// optionally followed by Z or ±hh[:mm]; local time without an offset. A date
-// alone means its midnight, or with endOfDay the midnight that ends it.
-// nullopt for anything else (including dates that do not exist).
+// A time as the other subcommands read it (store::ParseIsoTime: ISO 8601
+// date or date and time, local unless Z or an offset follows). A date alone
+// means its midnight, or with endOfDay the midnight that ends it. nullopt
+// for anything else (including dates that do not exist).
 std::optional<int64_t> ParseTime(const std::string &text, bool endOfDay);
 
 // The local clock hours the period touches, each cut to the period.

@@ -8,13 +8,14 @@
 #include "calendar.h"
 #include "page.h"
 #include "reader.h"
+#include "schema.h"
 #include "settings.h"
 
 namespace report {
 
 namespace {
 
-constexpr const char *kDatabase = "schallwarte.db";
+constexpr const char *kDatabase = store::kDatabaseName;
 constexpr const char *kUsage =
     "Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]\n"
     "  ZEIT: JJJJ-MM-TT oder JJJJ-MM-TTThh:mm[:ss], Ortszeit, oder mit Z bzw. +hh:mm\n";

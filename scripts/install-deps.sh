@@ -10,7 +10,7 @@ packages=(
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
-    sqlite3 libsqlite3-dev chromium poppler-utils
+    libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
 )
 
 missing=()

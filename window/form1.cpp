@@ -12,10 +12,6 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#if SCHALLWARTE_PROBE
-#include "probe.h"
-#endif
-
 namespace {
 using namespace std::chrono_literals;
 
@@ -72,7 +68,6 @@ void TickOnce(Core &core) {
     UpdateTrigger(core);
 }
 
-#if SCHALLWARTE_PROBE
 const char *OperationName(void (*operation)(Core &)) {
     const std::pair<void (*)(Core &), const char *> names[] = {
         {TickOnce, "tick"},
@@ -88,11 +83,20 @@ const char *OperationName(void (*operation)(Core &)) {
             return name;
     return "operation";
 }
-#endif
+
+std::chrono::microseconds Since(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 began);
+}
 } // namespace
 
 Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
-    : QWidget(parent), core_{state_, *this, serial, media} {
+    : Form1(serial, media, ownMeter_, ownClock_, noJournal_, parent) {}
+
+Form1::Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
+             QWidget *parent)
+    : QWidget(parent),
+      ownMeter_(serial), core_{state_, *this, serial, media, meter, clock, journal} {
     setObjectName("Form1");
     setWindowTitle(kAppName);
     CreateControls();
@@ -100,11 +104,15 @@ Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
     PlaceControls();
     SetTabOrder();
     Wire();
-#if SCHALLWARTE_PROBE
-    Timer1->start(probe::TickInterval(kTick));
-#else
     Timer1->start(kTick);
-#endif
+}
+
+std::chrono::milliseconds Form1::TickInterval() const {
+    return Timer1->intervalAsDuration();
+}
+
+void Form1::SetTickInterval(std::chrono::milliseconds interval) {
+    Timer1->start(interval);
 }
 
 void Form1::CreateControls() {
@@ -201,13 +209,10 @@ void Form1::Run(void (*operation)(Core &)) {
     if (busy_ || unloaded_)
         return;
     busy_ = true;
-#if SCHALLWARTE_PROBE
     const auto began = std::chrono::steady_clock::now();
     operation(core_);
-    probe::Report(OperationName(operation), state_, *this, probe::Since(began));
-#else
-    operation(core_);
-#endif
+    if (tracer_)
+        tracer_(OperationName(operation), state_, *this, Since(began));
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -236,13 +241,10 @@ void Form1::closeEvent(QCloseEvent *event) {
     }
     busy_ = true;
     Timer1->stop();
-#if SCHALLWARTE_PROBE
     const auto began = std::chrono::steady_clock::now();
     ShutDown(core_);
-    probe::Report("ShutDown", state_, *this, probe::Since(began));
-#else
-    ShutDown(core_);
-#endif
+    if (tracer_)
+        tracer_("ShutDown", state_, *this, Since(began));
     unloaded_ = true;
     event->accept();
 }

@@ -2,9 +2,13 @@
 // wiring of each event to one operation of the core.
 #pragma once
 
+#include <chrono>
+
 #include <QPointer>
 #include <QWidget>
 
+#include "defaults.h"
+#include "meters/serial_meter.h"
 #include "monitor.h"
 
 class QLabel;
@@ -18,12 +22,23 @@ class Form1 : public QWidget, public Form {
     Q_OBJECT
 
   public:
+    // The specified meter on `serial`, the wall clock, and no record kept.
     Form1(SerialLine &serial, Multimedia &media, QWidget *parent = nullptr);
+    Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
+          QWidget *parent = nullptr);
 
     // The Load event: runs before the window is first shown.
     void Load();
     // True once Unload has run.
     bool Unloaded() const { return unloaded_; }
+
+    // Called after every operation and after the shut-down with how long it
+    // ran: the test build's trace.
+    using Tracer = void (*)(const char *operation, const Monitor &state, const QWidget &window,
+                            std::chrono::microseconds took);
+    void TraceOperations(Tracer tracer) { tracer_ = tracer; }
+    std::chrono::milliseconds TickInterval() const;
+    void SetTickInterval(std::chrono::milliseconds interval);
 
     static double Log10(double x);
     static double Exp10(double x);
@@ -52,11 +67,15 @@ class Form1 : public QWidget, public Form {
     void DropOverdueTick();
     QPushButton *Button(RecordingButton button) const;
 
+    SerialMeter ownMeter_;
+    SystemClock ownClock_;
+    NoJournal noJournal_;
     Monitor state_;
     Core core_;
     bool busy_ = false;
     bool closeRequested_ = false;
     bool unloaded_ = false;
+    Tracer tracer_ = nullptr;
     QPointer<QMessageBox> messageBox_;
 
     QLineEdit *Text2 = nullptr;

@@ -3,12 +3,6 @@
 #include "recorder.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sound {
 namespace {
@@ -17,229 +11,106 @@ using namespace std::chrono_literals;
 
 constexpr auto connectTimeout = 1000ms;
 // Audio captured before a stop may still be on its way from the server.
-constexpr auto tailTimeout = 300ms;
-constexpr auto flushTimeout = 300ms;
-constexpr auto fragment = 20ms;
-// Header refreshed every half second of audio, so a crash loses less than a second.
-constexpr int64_t headerIntervalFrames = captureRate / 2;
-constexpr std::size_t bytesPerFrame = sizeof(int16_t);
-
-pa_sample_spec captureSpec() {
-    return pa_sample_spec{PA_SAMPLE_S16LE, captureRate, 1};
-}
-
-pa_buffer_attr captureBuffer() {
-    const auto spec = captureSpec();
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(
-        std::chrono::duration_cast<std::chrono::microseconds>(fragment).count(), &spec));
-    return attr;
-}
-
-int64_t framesIn(Clock::duration elapsed) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * captureRate /
-           1000000;
-}
-
-bool isDirectory(const std::string &path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-void syncDirectory() {
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
-}
-
-// umask(2) can only read the mask by setting it, which would race with
-// other threads creating files; the kernel shows it in /proc instead.
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
-}
+constexpr auto tailTimeout = 250ms;
 
 } // namespace
 
 uint32_t Capture::open(std::unique_ptr<Capture> &out) {
-    const auto deadline = Clock::now() + connectTimeout;
     std::unique_ptr<Capture> capture(new Capture);
-    capture->session_ = PulseSession::connect("Schallwarte recorder", deadline);
-    if (!capture->session_)
-        return RECORDER_ERR_NO_SERVER;
-    uint32_t error;
-    {
-        SessionLock lock(*capture->session_);
-        error = capture->connectStream(deadline);
-    }
+    const uint32_t error =
+        InputStream::open(*capture, Clock::now() + connectTimeout, capture->stream_);
     if (error == RECORDER_OK)
         out = std::move(capture);
     return error;
 }
 
-uint32_t Capture::connectStream(Clock::time_point deadline) {
-    const auto spec = captureSpec();
-    pa_context *context = session_->context();
-    stream_ = pa_stream_new(context, "capture", &spec, nullptr);
-    if (!stream_)
-        return RECORDER_ERR_NO_SERVER;
-    pa_stream_set_state_callback(stream_, onStreamState, this);
-    pa_stream_set_read_callback(stream_, onRead, this);
-    const auto attr = captureBuffer();
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0)
-        return pa_context_errno(context) == PA_ERR_NOENTITY ? RECORDER_ERR_NO_INPUT
-                                                            : RECORDER_ERR_NO_SERVER;
-    pa_stream *stream = stream_;
-    session_->waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
-                        deadline);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
-        return RECORDER_OK;
-    if (pa_context_errno(context) == PA_ERR_NOENTITY)
-        return RECORDER_ERR_NO_INPUT;
-    return pa_context_get_state(context) == PA_CONTEXT_READY ? RECORDER_ERR_NO_INPUT
-                                                             : RECORDER_ERR_NO_SERVER;
+Capture::~Capture() {
+    // First the stream, without our lock: its thread may be waiting for it.
+    stream_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_.reset();
 }
 
-Capture::~Capture() {
-    if (session_) {
-        SessionLock lock(*session_);
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
-        discardFile();
-    }
-    session_.reset();
+bool Capture::streamRunning() const {
+    return stream_->state() == InputStream::State::Running;
 }
 
 uint32_t Capture::record() {
-    SessionLock lock(*session_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fault_)
         return takeFault();
     if (mode_ == Mode::Recording)
         return RECORDER_OK;
-    if (streamDead_)
+    if (stream_->state() == InputStream::State::Lost)
         return RECORDER_ERR_NO_SERVER;
-    const bool fresh = !file_;
-    if (fresh) {
-        if (uint32_t error = createFile())
-            return error;
-    } else if (file_->broken || !file_->sound) {
+    const auto now = Clock::now();
+    if (!file_) {
+        file_ = RecordingFile::create(std::chrono::system_clock::now());
+        if (!file_)
+            return RECORDER_ERR_CANNOT_WRITE;
+    } else if (!file_->writable()) {
         return RECORDER_ERR_CANNOT_WRITE;
     }
-    uint32_t error = resume();
-    if (error && fresh)
-        discardFile();
-    return error;
+    segments_.push_back(Segment{now, std::nullopt});
+    mode_ = Mode::Recording;
+    return RECORDER_OK;
 }
 
 uint32_t Capture::pause() {
-    SessionLock lock(*session_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fault_)
         return takeFault();
-    if (mode_ == Mode::Recording)
-        endSegment(Mode::Paused);
-    return RECORDER_OK;
+    if (mode_ != Mode::Recording)
+        return RECORDER_OK;
+    endSegment(Mode::Paused);
+    // The audio since the server went away is not there (yet).
+    return streamRunning() ? RECORDER_OK : RECORDER_ERR_RECORDING_LOST;
 }
 
 uint32_t Capture::stop() {
-    SessionLock lock(*session_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fault_)
         return takeFault();
-    if (mode_ == Mode::Recording)
-        endSegment(Mode::Stopped);
-    else if (mode_ == Mode::Paused)
+    if (mode_ == Mode::Paused)
         mode_ = Mode::Stopped;
-    return RECORDER_OK;
+    if (mode_ != Mode::Recording)
+        return RECORDER_OK;
+    endSegment(Mode::Stopped);
+    return streamRunning() ? RECORDER_OK : RECORDER_ERR_RECORDING_LOST;
 }
 
-uint32_t Capture::save(const std::string &fileName) {
-    SessionLock lock(*session_);
+uint32_t Capture::save(const std::string &fileName, std::string &savedName) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!file_)
         return RECORDER_ERR_NOTHING_RECORDED;
-    if (isDirectory(fileName))
-        return RECORDER_ERR_CANNOT_WRITE; // refused before the recording is stopped
     if (mode_ == Mode::Recording)
         endSegment(Mode::Stopped);
-    if (uint32_t error = finishFile())
-        return error;
-    if (::rename(file_->path.c_str(), fileName.c_str()) != 0)
+    waitForTail(lock);
+    segments_.clear(); // what has not come by now is not waited for
+    mode_ = Mode::Stopped;
+    if (!file_->finish())
         return RECORDER_ERR_CANNOT_WRITE;
-    syncDirectory();
+    const auto saved = file_->saveAs(fileName);
+    if (!saved)
+        return RECORDER_ERR_CANNOT_WRITE; // the file stays, hidden, for a later save
+    savedName = *saved;
     file_.reset();
     mode_ = Mode::Idle;
     fault_ = 0;
-    framesWritten_ = 0;
     return RECORDER_OK;
 }
 
-uint32_t Capture::createFile() {
-    auto file = std::make_unique<TempFile>();
-    std::string pattern = ".Laerm-capture-XXXXXX.wav";
-    file->fd = mkstemps(pattern.data(), 4);
-    if (file->fd < 0)
-        return RECORDER_ERR_CANNOT_WRITE;
-    file->path = pattern;
-    // mkstemps makes it private; the saved recording is a normal file, as
-    // the user's umask has it.
-    fchmod(file->fd, 0666 & ~currentUmask());
-    SF_INFO info{};
-    info.samplerate = captureRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    file->sound = sf_open_fd(file->fd, SFM_WRITE, &info, SF_FALSE);
-    file_ = std::move(file);
-    if (!file_->sound) {
-        discardFile();
-        return RECORDER_ERR_CANNOT_WRITE;
-    }
-    sf_command(file_->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    framesWritten_ = 0;
-    framesSinceHeader_ = 0;
-    return RECORDER_OK;
-}
-
-// Drops whatever the server buffered before this moment, then starts a segment.
-uint32_t Capture::resume() {
-    if (!flushServerBuffer())
-        return RECORDER_ERR_NO_SERVER; // gone, or not answering
-    mode_ = Mode::Recording;
-    frameLimit_ = -1;
-    framesAtSegmentStart_ = framesWritten_;
-    segmentStart_ = Clock::now();
-    cork(false);
-    return RECORDER_OK;
-}
-
-// Takes the audio captured up to now (it arrives a little later), nothing after.
+// Ends the running segment now; its tail comes in later on the stream's thread.
 void Capture::endSegment(Mode next) {
-    const auto now = Clock::now();
-    frameLimit_ = framesAtSegmentStart_ + framesIn(now - segmentStart_);
-    session_->waitUntil(
-        [this] { return framesWritten_ >= frameLimit_ || mode_ != Mode::Recording || streamDead_; },
-        now + tailTimeout);
-    frameLimit_ = -1;
-    if (mode_ != Mode::Recording)
-        return; // a fault ended it meanwhile
+    segments_.back().end = Clock::now();
     mode_ = next;
-    cork(true);
-    if (file_ && file_->sound)
-        sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+}
+
+void Capture::waitForTail(std::unique_lock<std::mutex> &lock) {
+    if (!streamRunning())
+        return; // nothing is on its way
+    written_.wait_for(lock, tailTimeout,
+                      [this] { return segments_.empty() || !file_ || !file_->writable(); });
 }
 
 uint32_t Capture::takeFault() {
@@ -248,107 +119,64 @@ uint32_t Capture::takeFault() {
     return fault;
 }
 
-uint32_t Capture::finishFile() {
-    if (!file_->sound)
-        return file_->fd < 0 ? RECORDER_OK : RECORDER_ERR_CANNOT_WRITE;
-    const bool closed = sf_close(file_->sound) == 0;
-    file_->sound = nullptr;
-    const bool synced = fsync(file_->fd) == 0;
-    ::close(file_->fd);
-    file_->fd = -1;
-    return closed && synced ? RECORDER_OK : RECORDER_ERR_CANNOT_WRITE;
-}
-
-void Capture::discardFile() {
-    if (!file_)
+void Capture::onSamples(const SampleBlock &block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (segments_.empty() || !file_)
         return;
-    if (file_->sound)
-        sf_close(file_->sound);
-    if (file_->fd >= 0)
-        ::close(file_->fd);
-    ::unlink(file_->path.c_str());
-    file_.reset();
-    if (mode_ != Mode::Idle)
-        mode_ = Mode::Idle;
+    for (auto &segment : segments_) {
+        fill(segment, block);
+        if (fault_)
+            return;
+    }
+    const bool open = mode_ == Mode::Recording;
+    while (!segments_.empty() && segments_.front().complete() && !(open && segments_.size() == 1))
+        segments_.pop_front();
+    if (segments_.empty())
+        written_.notify_all();
 }
 
-void Capture::cork(bool corked) {
-    if (streamDead_)
-        return;
-    if (pa_operation *operation = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(operation);
+// Writes the segment's share of the block; a gap before it (the server was
+// away) becomes silence, so the file keeps time with the clock.
+void Capture::fill(Segment &segment, const SampleBlock &block) {
+    if (segment.startPosition < 0) {
+        segment.startPosition = std::max<int64_t>(0, block.positionAt(segment.start));
+        segment.next = segment.startPosition;
+    }
+    if (segment.end && segment.endPosition < 0)
+        segment.endPosition = std::max(segment.startPosition, block.positionAt(*segment.end));
+    const int64_t end = segment.endPosition >= 0 ? segment.endPosition : INT64_MAX;
+    const int64_t blockEnd = block.position + static_cast<int64_t>(block.frames);
+    RecordingFile::Append result = RecordingFile::Append::Done;
+    const int64_t gap = std::min(block.position, end) - segment.next;
+    if (gap > 0) {
+        result = file_->appendSilence(gap);
+        segment.next += gap;
+    }
+    const int64_t from = std::max(block.position, segment.next);
+    const int64_t to = std::min(blockEnd, end);
+    if (result == RecordingFile::Append::Done && to > from) {
+        result = file_->append(block.samples + (from - block.position), to - from);
+        segment.next = to;
+    }
+    if (result == RecordingFile::Append::Failed)
+        failRecording(RECORDER_ERR_CANNOT_WRITE);
+    else if (result == RecordingFile::Append::Full)
+        failRecording(RECORDER_ERR_CANNOT_WRITE); // the WAV limit: the recording ends here
 }
 
-bool Capture::flushServerBuffer() {
-    if (streamDead_)
-        return false;
-    return session_->waitFor(pa_stream_flush(stream_, nullptr, nullptr),
-                             Clock::now() + flushTimeout);
+void Capture::onStreamLost() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_ == Mode::Recording || !segments_.empty())
+        failRecording(RECORDER_ERR_RECORDING_LOST);
 }
 
+// With mutex_ held: the recording ends; what was written stays for "save".
 void Capture::failRecording(uint32_t fault) {
     fault_ = fault;
-    mode_ = Mode::Stopped;
-    frameLimit_ = -1;
-    if (file_ && file_->sound)
-        sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    cork(true);
-    session_->signal();
-}
-
-void Capture::onStreamState(pa_stream *stream, void *userdata) {
-    auto *self = static_cast<Capture *>(userdata);
-    const auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        self->streamDead_ = true;
-        if (self->mode_ == Mode::Recording)
-            self->failRecording(RECORDER_ERR_RECORDING_LOST);
-    }
-    self->session_->signal();
-}
-
-void Capture::onRead(pa_stream *, size_t, void *userdata) {
-    static_cast<Capture *>(userdata)->readAvailable();
-}
-
-void Capture::readAvailable() {
-    while (pa_stream_readable_size(stream_) > 0) {
-        const void *data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0)
-            return;
-        if (data && mode_ == Mode::Recording)
-            writeFrames(static_cast<const int16_t *>(data), bytes / bytesPerFrame);
-        pa_stream_drop(stream_);
-    }
-}
-
-void Capture::writeFrames(const int16_t *samples, std::size_t frames) {
-    auto count = static_cast<int64_t>(frames);
-    if (frameLimit_ >= 0)
-        count = std::min(count, std::max<int64_t>(0, frameLimit_ - framesWritten_));
-    if (count == 0 || !file_ || !file_->sound)
-        return;
-    const auto bytes = static_cast<sf_count_t>(count) * static_cast<sf_count_t>(bytesPerFrame);
-    const sf_count_t written = sf_write_raw(file_->sound, samples, bytes);
-    framesWritten_ += written / static_cast<sf_count_t>(bytesPerFrame);
-    framesSinceHeader_ += count;
-    if (written != bytes) {
-        file_->broken = true;
-        failRecording(RECORDER_ERR_CANNOT_WRITE);
-        return;
-    }
-    if (framesSinceHeader_ >= headerIntervalFrames) {
-        sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        // Start writing it out now rather than when the kernel gets round to
-        // it, so a power cut finds little unwritten. Only started, not waited
-        // for: this runs with the sound thread's lock held, which the
-        // window's next recorder command may be waiting on.
-        sync_file_range(file_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        framesSinceHeader_ = 0;
-    }
-    if (frameLimit_ >= 0)
-        session_->signal();
+    if (mode_ != Mode::Idle)
+        mode_ = Mode::Stopped;
+    segments_.clear();
+    written_.notify_all();
 }
 
 } // namespace sound

@@ -1,71 +1,67 @@
-// One capture device: the default input of the sound server, written to a
-// temporary WAV file in the working directory while it runs.
+// One capture device: the recorder's state over the input stream and the
+// recording's file. The stream's blocks come in on the stream's thread; the
+// parts of the time line between "record" and "pause"/"stop" go to the file.
 #ifndef SCHALLWARTE_SOUND_CAPTURE_H
 #define SCHALLWARTE_SOUND_CAPTURE_H
 
-#include "pulse_session.h"
+#include "input_stream.h"
+#include "recording_file.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-
-#include <sndfile.h>
 
 namespace sound {
 
-constexpr int captureRate = 48000;
-
-class Capture {
+class Capture : public SampleConsumer {
   public:
-    // Connects to the server and its default input (corked). Returns a
-    // recorder error code; on success `out` holds the device.
+    // Connects to the server and its default input. Returns a recorder error
+    // code; on success `out` holds the device.
     static uint32_t open(std::unique_ptr<Capture> &out);
-    ~Capture(); // closes: an unsaved temporary file is removed
+    ~Capture() override; // closes: an unsaved recording with audio stays hidden
 
     uint32_t record();
     uint32_t pause();
     uint32_t stop();
-    uint32_t save(const std::string &fileName);
+    // On success savedName holds the name the recording was saved under.
+    uint32_t save(const std::string &fileName, std::string &savedName);
+
+    void onSamples(const SampleBlock &block) override;
+    void onStreamLost() override;
 
   private:
     enum class Mode { Idle, Recording, Paused, Stopped };
 
-    struct TempFile {
-        std::string path;
-        int fd = -1;
-        SNDFILE *sound = nullptr; // null once finished
-        bool broken = false;      // a write failed
+    // A stretch of the stream's time line that belongs in the file. Times
+    // are turned into positions by the first block that comes after them.
+    struct Segment {
+        Clock::time_point start;
+        std::optional<Clock::time_point> end;
+        int64_t startPosition = -1; // -1: not known yet
+        int64_t endPosition = -1;   // -1: not known yet (or still recording)
+        int64_t next = -1;          // the next position to write
+        bool complete() const { return endPosition >= 0 && next >= endPosition; }
     };
 
     Capture() = default;
-    uint32_t connectStream(Clock::time_point deadline);
-    uint32_t createFile();
-    uint32_t resume();
     void endSegment(Mode next);
     uint32_t takeFault();
-    uint32_t finishFile();
-    void discardFile();
-    void cork(bool corked);
-    bool flushServerBuffer();
+    bool streamRunning() const;
+    void waitForTail(std::unique_lock<std::mutex> &lock);
+    void fill(Segment &segment, const SampleBlock &block);
     void failRecording(uint32_t fault);
 
-    static void onRead(pa_stream *stream, size_t bytes, void *userdata);
-    static void onStreamState(pa_stream *stream, void *userdata);
-    void readAvailable();
-    void writeFrames(const int16_t *samples, std::size_t frames);
-
-    // Everything below is guarded by the session's mainloop lock.
-    std::unique_ptr<PulseSession> session_;
-    pa_stream *stream_ = nullptr;
-    bool streamDead_ = false;
+    std::unique_ptr<InputStream> stream_;
+    std::mutex mutex_; // guards all below
+    std::condition_variable written_;
     Mode mode_ = Mode::Idle;
-    std::unique_ptr<TempFile> file_;
+    std::unique_ptr<RecordingFile> file_;
+    std::deque<Segment> segments_;
     uint32_t fault_ = 0; // reported by the next record, pause or stop
-    int64_t framesWritten_ = 0;
-    int64_t framesAtSegmentStart_ = 0;
-    int64_t frameLimit_ = -1; // while a segment is ending: write no further
-    int64_t framesSinceHeader_ = 0;
-    Clock::time_point segmentStart_{};
 };
 
 } // namespace sound

@@ -5,7 +5,10 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,12 +72,34 @@ bool playable(const SF_INFO &info) {
            static_cast<uint32_t>(info.samplerate) <= PA_RATE_MAX;
 }
 
+// Opens a regular file for reading without waiting: a FIFO or a device at
+// the name would hold the caller until a writer came. -1 if it is none.
+int openRegularFile(const char *fileName) {
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Returns a source reading the file, or one with 0 channels if it cannot be played.
 Source fileSource(const char *fileName) {
     if (!fileName)
         return {};
+    const int fd = openRegularFile(fileName);
+    if (fd < 0)
+        return {};
     SF_INFO info{};
-    std::shared_ptr<SNDFILE> file(sf_open(fileName, SFM_READ, &info), FileCloser{});
+    std::shared_ptr<SNDFILE> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE), [fd](SNDFILE *f) {
+        if (f)
+            sf_close(f);
+        ::close(fd);
+    });
     if (!file || !playable(info))
         return {};
     return Source{info.samplerate, info.channels, [file](int16_t *out, sf_count_t frames) {

@@ -4,7 +4,9 @@
  * the recorder's WAV files) through the sound server's default output and
  * returns when the sound has ended. The calling thread is held meanwhile.
  *
- * When the file is missing, cannot be read or holds no audio, a short alert
+ * Only a regular file is played, opened without waiting: a FIFO, a device or
+ * a directory at the name counts as a file that cannot be read. When the
+ * file is missing, cannot be read or holds no audio, a short alert
  * tone of our own (about 0.25 s, 880 Hz) plays instead.
  *
  * flags: only 0 (play synchronously, alert tone on failure) is defined; other

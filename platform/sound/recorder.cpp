@@ -27,7 +27,7 @@ uint32_t openDevice(const std::string &alias) {
     return error;
 }
 
-uint32_t run(const sound::Command &command) {
+uint32_t run(const sound::Command &command, std::string &answer) {
     using sound::Verb;
     if (command.verb == Verb::Open)
         return openDevice(command.alias);
@@ -41,7 +41,7 @@ uint32_t run(const sound::Command &command) {
     case Verb::Stop:
         return device.capture->stop();
     case Verb::Save:
-        return device.capture->save(command.fileName);
+        return device.capture->save(command.fileName, answer);
     case Verb::Close:
         device.capture.reset();
         device.alias.clear();
@@ -52,10 +52,11 @@ uint32_t run(const sound::Command &command) {
     return RECORDER_ERR_UNKNOWN_COMMAND;
 }
 
-void reply(uint32_t error, char *buffer, uint32_t length) {
+// The error's text, or what a successful command answers (the saved name).
+void reply(uint32_t error, const std::string &answer, char *buffer, uint32_t length) {
     if (!buffer || length == 0)
         return;
-    const char *text = sound::errorText(error);
+    const char *text = error ? sound::errorText(error) : answer.c_str();
     const std::size_t n = std::min<std::size_t>(std::strlen(text), length - 1);
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
@@ -67,10 +68,11 @@ extern "C" uint32_t mciSendStringA(const char *command, char *returnBuffer, uint
                                    int32_t /*callback*/) {
     std::lock_guard<std::mutex> guard(callMutex);
     uint32_t error = RECORDER_ERR_UNKNOWN_COMMAND;
+    std::string answer;
     if (command) {
         const auto parsed = sound::parseCommand(command);
-        error = parsed.error ? parsed.error : run(parsed.command);
+        error = parsed.error ? parsed.error : run(parsed.command, answer);
     }
-    reply(error, returnBuffer, bufferLength);
+    reply(error, answer, returnBuffer, bufferLength);
     return error;
 }

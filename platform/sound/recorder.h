@@ -2,43 +2,73 @@
  *
  * Commands (words separated by blanks, keywords in any case; A is an alias
  * of the caller's choice, one open at a time):
- *   open new type waveaudio alias A   connect to the sound server's default input
- *   record A                          start capturing, or resume after pause/stop
+ *   open new type waveaudio alias A   connect to the sound server's default
+ *                                     input and start taking its audio
+ *   record A                          start recording, or resume after pause/stop
  *   pause A                           stop writing; record resumes the same file
- *   stop A                            end capturing; the file waits for save
+ *   stop A                            end recording; the file waits for save
  *   save A NAME                       move the recording to NAME in the working
  *                                     directory (stops first if still recording);
- *                                     NAME is one word without '/', and a file
- *                                     of that name is replaced
- *   close A                           release the device; an unsaved recording is
- *                                     deleted
+ *                                     NAME is one word without '/'. Nothing is
+ *                                     replaced: when NAME is taken (a file, a
+ *                                     directory, anything) or cannot be written,
+ *                                     the next free number is used ("Laerm-1.wav"
+ *                                     -> "Laerm-2.wav", ...; "x.wav" -> "x-1.wav")
+ *   close A                           release the device; an unsaved recording
+ *                                     that holds audio stays in its hidden file
+ *                                     (an empty one is removed)
  *
- * Recordings are PCM 16-bit, mono, 48000 Hz WAV. While recording, the audio
- * goes to a hidden file ".Laerm-capture-XXXXXX.wav" in the working directory
- * whose header is refreshed every half second and handed to the disk at once
- * (writeback is started, not waited for), so after a crash that file holds
- * all but the last second, and a power cut finds little unwritten. "save"
- * closes it, syncs it to disk and renames it in one step. The file's length
- * is the time spent recording (between "record" and "pause"/"stop"), within a
- * few tens of milliseconds.
+ * Recordings are PCM 16-bit, mono, 48000 Hz WAV files of the plain kind
+ * (format tag 1, no RF64) with a Broadcast Wave "bext" chunk after "fmt ":
+ * originator "Schallwarte", the local date and time of the first sample and
+ * its time reference (samples since local midnight). Its description is left
+ * empty for SetRecordingDescription (wav_description.h). A WAV file holds at
+ * most 4 GiB: a recording that reaches that (after about 12 h 25 min) ends
+ * there, complete and playable; the next "record", "pause" or "stop" reports
+ * RECORDER_ERR_CANNOT_WRITE and "save" saves it.
+ *
+ * While recording, the audio goes to a hidden file ".Laerm-capture-XXXXXX.wav"
+ * in the working directory whose header is refreshed every half second and
+ * handed to the disk at once (writeback is started, not waited for), so after
+ * a crash that file holds all but the last second, and a power cut finds
+ * little unwritten. "save" closes it, syncs it to disk and moves it to its
+ * name in one step. When that fails under NAME and under the next free name,
+ * "save" fails and the recording stays in the hidden file: a recording is
+ * only removed once it is saved. When the working directory was deleted and
+ * a directory now stands at its path, "record" of a new recording first
+ * changes the process's working directory to that one.
+ *
+ * The file's length is the time spent recording (between "record" and
+ * "pause"/"stop"), within a few tens of milliseconds: audio is placed on the
+ * wall clock, so a server that is slow for a moment delays the audio without
+ * losing it, and where the server was away the file holds silence.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
- * changes nothing. The reply buffer receives an empty string on success and
- * the error's text otherwise, cut to bufferLength - 1 bytes and always
- * NUL-terminated; a null buffer or a length of 0 is allowed. callback is
- * ignored.
+ * changes nothing. The reply buffer receives the error's text on failure; on
+ * success the name the recording was saved under for "save", and an empty
+ * string for the other commands. The reply is cut to bufferLength - 1 bytes
+ * and always NUL-terminated; a null buffer or a length of 0 is allowed.
+ * callback is ignored.
  *
  * Blocking: "open" waits at most about 1 s for the sound server and its
  * default input (then fails with RECORDER_ERR_NO_SERVER or
- * RECORDER_ERR_NO_INPUT); "record" at most about 0.3 s; "stop",
- * "pause" and "save" wait at most about 0.3 s for audio still on its way;
- * "save" also waits for the file to reach the disk (fsync). Capturing runs on
- * a thread of its own, so a caller that blocks loses no audio.
+ * RECORDER_ERR_NO_INPUT). "record", "pause" and "stop" do not wait for the
+ * server (record creates the file: one small write). "save" waits at most
+ * about 0.25 s for audio still on its way, and for the file to reach the disk
+ * (fsync). "close" waits for a reconnection attempt under way, at most about
+ * 0.4 s. Capturing runs on a thread of its own, so a caller that blocks loses
+ * no audio.
  *
- * A fault while recording ends the recording; the next "record", "pause" or
- * "stop" reports it, with RECORDER_ERR_RECORDING_LOST when the server went
- * away and RECORDER_ERR_CANNOT_WRITE when the file could not be written (disk
- * full). "save" still saves what was captured before the fault.
+ * When the server goes away while the device is open, the recorder connects
+ * again on its own thread (every quarter second, for up to 30 s) and the
+ * recording goes on into the same file. Meanwhile "record" is accepted, and
+ * "pause" and "stop" end the stretch but answer RECORDER_ERR_RECORDING_LOST:
+ * the audio since the server went away is not there. When the server does
+ * not come back in time the recording ends; the next "record", "pause" or
+ * "stop" reports RECORDER_ERR_RECORDING_LOST, after which "record" answers
+ * RECORDER_ERR_NO_SERVER. A file that cannot be written (disk full) ends the
+ * recording too, reported as RECORDER_ERR_CANNOT_WRITE. "save" still saves
+ * what was captured before the fault.
  *
  * Calls are serialised with a lock; one thread is the intended caller.
  */

@@ -3,7 +3,10 @@
 #include "player.h"
 #include "sound_test_support.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace audiotest;
@@ -82,6 +85,10 @@ void emptyWav() {
     writeTone("bad.wav", 48000, 1, 440, 0);
 }
 
+void directory() {
+    fs::create_directory("Laerm-1.wav");
+}
+
 std::ostream &operator<<(std::ostream &out, const Unplayable &u) {
     return out << u.name;
 }
@@ -107,8 +114,33 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerAlertTest,
                          ::testing::Values(Unplayable{"missing", noFile, "Laerm-1.wav"},
                                            Unplayable{"not_a_wav", notAWav, "bad.wav"},
                                            Unplayable{"no_frames", emptyWav, "bad.wav"},
+                                           Unplayable{"directory", directory, "Laerm-1.wav"},
                                            Unplayable{"null_name", noFile, nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A FIFO at the name: nothing is played from it, and no writer is waited for.
+class PlayerFifoTest : public SoundTest {};
+
+TEST_F(PlayerFifoTest, FifoAtTheNameDoesNotHoldThePlayer) {
+    ASSERT_EQ(mkfifo("Laerm-1.wav", 0644), 0);
+    // Should the player wait for a writer after all, one comes after a while,
+    // so the test fails instead of hanging.
+    std::thread writer([] {
+        std::this_thread::sleep_for(2s);
+        const int fd = open("Laerm-1.wav", O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+    const Heard heard = playAndListen("Laerm-1.wav");
+    writer.join();
+
+    EXPECT_EQ(heard.result, 0);
+    EXPECT_LT(heard.blocked, 0.3 + blockingTolerance);
+    const auto stretch = loudStretch(heard.samples, loud);
+    ASSERT_TRUE(stretch) << "the alert was not heard";
+    EXPECT_NEAR(dominantFrequency(heard.samples, speakerRate, *stretch), alertFrequency,
+                alertFrequency * 0.03);
+}
 
 class PlayerNoServerTest : public SoundTest, public ::testing::WithParamInterface<Unusable> {};
 

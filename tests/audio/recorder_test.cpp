@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,19 +38,6 @@ double lengthOf(const Wav &wav) {
     return static_cast<double>(wav.frames) / wav.rate;
 }
 
-// Runs a shell command and returns its exit status and output.
-std::pair<int, std::string> shell(const std::string &command) {
-    std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {-1, output};
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 double soxLength(const std::string &file) {
     const auto [status, output] = shell("sox '" + file + "' -n stat");
     EXPECT_EQ(status, 0) << output;
@@ -74,6 +62,9 @@ TEST_F(RecorderTest, RecordingHoldsTheInputForTheTimeBetweenRecordAndStop) {
     expectTone(*wav);
     EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
     EXPECT_TRUE(captureFiles().empty());
+    EXPECT_EQ(formatTag(riffChunks("Laerm-1.wav")), 1);
+    const auto [waveStatus, wave] = pythonWave("Laerm-1.wav");
+    EXPECT_EQ(waveStatus, 0) << wave;
 }
 
 TEST_F(RecorderTest, PauseLeavesItsStretchOut) {
@@ -116,13 +107,28 @@ TEST_F(RecorderTest, RecordWhileRecordingAndPauseWhilePausedChangeNothing) {
     EXPECT_NEAR(lengthOf(*wav), recorded, lengthTolerance);
 }
 
-TEST_F(RecorderTest, CloseWithoutSaveRemovesTheTemporaryFile) {
+// A recording is only removed once it is saved: close keeps one that holds
+// audio where a rescued recording is looked for, and drops an empty one.
+TEST_F(RecorderTest, CloseWithoutSaveKeepsARecordingThatHoldsAudio) {
     ASSERT_EQ(mci(openCapture), 0u);
-    ASSERT_EQ(mci("record capture"), 0u);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(captureFiles().size(), 1u);
     ASSERT_EQ(mci("close capture"), 0u);
     EXPECT_TRUE(snapshot().empty());
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(500ms);
+    const double elapsed = secondsSince(started);
+    ASSERT_EQ(mci("close capture"), 0u);
+    const auto files = captureFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(snapshot().size(), 1u);
+    const auto [status, wave] = pythonWave(files[0]);
+    EXPECT_EQ(status, 0) << wave;
+    const auto wav = readWav(files[0]);
+    ASSERT_TRUE(wav);
+    expectTone(*wav);
+    EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
 }
 
 TEST_F(RecorderTest, SavedRecordingFollowsTheUmask) {
@@ -143,19 +149,126 @@ TEST_F(RecorderTest, SavedRecordingFollowsTheUmask) {
         struct stat st {};
         ASSERT_EQ(stat("Laerm-1.wav", &st), 0);
         EXPECT_EQ(st.st_mode & 0777, row.mode);
+        fs::remove("Laerm-1.wav");
     }
 }
 
-TEST_F(RecorderTest, SaveReplacesAnOlderFileOfThatName) {
-    std::ofstream("Laerm-1.wav") << "left over from an earlier run";
+// What stands at a name when the recording is saved, put there by the test.
+enum class Occupant { File, Directory, Fifo, DanglingLink };
+
+void occupy(const std::string &name, Occupant occupant) {
+    switch (occupant) {
+    case Occupant::File:
+        std::ofstream(name) << "another program's recording";
+        break;
+    case Occupant::Directory:
+        fs::create_directory(name);
+        break;
+    case Occupant::Fifo:
+        ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+        break;
+    case Occupant::DanglingLink:
+        fs::create_symlink("nowhere.wav", name);
+        break;
+    }
+}
+
+// Still there and as it was; no read that a FIFO would hold up.
+void expectUntouched(const std::string &name, Occupant occupant) {
+    const auto status = fs::symlink_status(name);
+    switch (occupant) {
+    case Occupant::File: {
+        ASSERT_TRUE(fs::is_regular_file(status));
+        std::ifstream in(name);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "another program's recording");
+        break;
+    }
+    case Occupant::Directory:
+        EXPECT_TRUE(fs::is_directory(status));
+        break;
+    case Occupant::Fifo:
+        EXPECT_TRUE(fs::is_fifo(status));
+        break;
+    case Occupant::DanglingLink:
+        ASSERT_TRUE(fs::is_symlink(status));
+        EXPECT_EQ(fs::read_symlink(name), "nowhere.wav");
+        break;
+    }
+}
+
+// Two copies of the program in one directory: the name chosen at the start
+// may be taken when the recording is saved. Nothing is replaced; the
+// recording takes the next free number and the reply names it.
+TEST_F(RecorderTest, SaveNeverReplacesWhatStandsAtTheName) {
+    const struct {
+        const char *name;
+        std::vector<std::string> taken;
+        Occupant occupant;
+        std::string save, expected;
+    } rows[] = {
+        {"a file", {"Laerm-1.wav"}, Occupant::File, "Laerm-1.wav", "Laerm-2.wav"},
+        {"a directory", {"Laerm-1.wav"}, Occupant::Directory, "Laerm-1.wav", "Laerm-2.wav"},
+        {"a FIFO", {"Laerm-4.wav"}, Occupant::Fifo, "Laerm-4.wav", "Laerm-5.wav"},
+        {"a dangling link", {"Laerm-1.wav"}, Occupant::DanglingLink, "Laerm-1.wav", "Laerm-2.wav"},
+        {"two in a row",
+         {"Laerm-1.wav", "Laerm-2.wav"},
+         Occupant::File,
+         "Laerm-1.wav",
+         "Laerm-3.wav"},
+        {"a name without a number", {"out.wav"}, Occupant::File, "out.wav", "out-1.wav"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path rowDir = dir() / std::to_string(&row - rows);
+        fs::create_directory(rowDir);
+        fs::current_path(rowDir);
+        ASSERT_EQ(mci(openCapture), 0u);
+        ASSERT_EQ(mci("record capture"), 0u);
+        for (const auto &name : row.taken)
+            occupy(name, row.occupant); // meanwhile, by someone else
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(mci("stop capture"), 0u);
+        std::string reply;
+        EXPECT_EQ(mci("save capture " + row.save, &reply), 0u);
+        EXPECT_EQ(reply, row.expected);
+        EXPECT_EQ(mci("close capture"), 0u);
+        for (const auto &name : row.taken)
+            expectUntouched(name, row.occupant);
+        const auto wav = readWav(row.expected);
+        ASSERT_TRUE(wav);
+        expectTone(*wav);
+        EXPECT_TRUE(captureFiles().empty());
+        fs::current_path(dir());
+    }
+}
+
+// When neither the name nor the next free one can be written, the recording
+// stays in its hidden file, even after close.
+TEST_F(RecorderTest, RecordingThatCannotBeSavedStaysHidden) {
+    // The longest name there is: the next number makes it too long.
+    const std::string name = std::string(255 - 5, 'x') + "9.wav";
+    occupy(name, Occupant::File);
     ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
     ASSERT_EQ(mci("record capture"), 0u);
     std::this_thread::sleep_for(500ms);
+    const double elapsed = secondsSince(started);
     ASSERT_EQ(mci("stop capture"), 0u);
-    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
-    const auto wav = readWav("Laerm-1.wav");
+    std::string reply;
+    EXPECT_EQ(mci("save capture " + name, &reply), RECORDER_ERR_CANNOT_WRITE);
+    EXPECT_EQ(reply, "cannot write file");
+    EXPECT_EQ(mci("close capture"), 0u);
+
+    expectUntouched(name, Occupant::File);
+    const auto files = captureFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(snapshot().size(), 2u);
+    const auto wav = readWav(files[0]);
     ASSERT_TRUE(wav);
     expectTone(*wav);
+    EXPECT_NEAR(lengthOf(*wav), elapsed, lengthTolerance);
 }
 
 // --- Refusals -------------------------------------------------------------
@@ -198,7 +311,6 @@ const Refusal refusals[] = {
     {"save outside the directory", Setup::Recording, "save capture ../escape.wav",
      RECORDER_ERR_BAD_NAME},
     {"save into a subdirectory", Setup::Recording, "save capture sub/x.wav", RECORDER_ERR_BAD_NAME},
-    {"save onto a directory", Setup::Recording, "save capture folder", RECORDER_ERR_CANNOT_WRITE},
     {"wrong device type", Setup::Recording, "open new type cdaudio alias capture",
      RECORDER_ERR_BAD_DEVICE_TYPE},
     {"open without alias", Setup::Recording, "open new type waveaudio alias",
@@ -330,6 +442,10 @@ TEST_F(RecorderTest, KilledProcessLeavesAPlayableTemporaryFile) {
     EXPECT_EQ(infoStatus, 0) << info;
     EXPECT_NE(info.find("Sample Rate    : 48000"), std::string::npos) << info;
     EXPECT_GE(soxLength(files[0]), elapsed - 1.0);
+    // A plain PCM WAV that any reader takes, not only libsndfile.
+    EXPECT_EQ(formatTag(riffChunks(files[0])), 1);
+    const auto [waveStatus, wave] = pythonWave(files[0]);
+    EXPECT_EQ(waveStatus, 0) << wave;
 }
 
 struct Unreachable {
@@ -440,6 +556,12 @@ class DyingServer {
     bool started() const { return started_ && !address_.empty(); }
     const std::string &address() const { return address_; }
     void kill() { signal(SIGKILL); }
+    // Starts it again at the same socket; returns when it is ready.
+    bool restart() {
+        kill();
+        return shell(std::string(SERVICES_SCRIPT) + " sound-only '" + dir_.string() + "'").first ==
+               0;
+    }
     void freeze() { signal(SIGSTOP); }
     void thaw() { signal(SIGCONT); }
 
@@ -473,7 +595,8 @@ TEST_F(RecorderTest, ServerDeathKeepsWhatWasRecorded) {
 
     const auto stopping = Clock::now();
     EXPECT_EQ(mci("stop capture"), RECORDER_ERR_RECORDING_LOST);
-    EXPECT_EQ(mci("record capture"), RECORDER_ERR_NO_SERVER);
+    // The server may come back: resuming is taken on trust.
+    EXPECT_EQ(mci("record capture"), 0u);
     EXPECT_EQ(mci("save capture Laerm-1.wav"), 0u);
     EXPECT_EQ(mci("close capture"), 0u);
     EXPECT_LT(secondsSince(stopping), 1.0);
@@ -516,6 +639,141 @@ TEST_F(RecorderTest, FrozenServerDoesNotHoldTheCaller) {
     expectTone(*wav);
     EXPECT_GT(lengthOf(*wav), beforeFreeze - 0.3);
     EXPECT_LT(lengthOf(*wav), beforeFreeze + 0.3);
+    fs::current_path(dir());
+}
+
+// Loudest sample in each stretch of `window` samples.
+std::vector<float> peaks(const std::vector<float> &samples, std::size_t window) {
+    std::vector<float> found;
+    for (std::size_t at = 0; at < samples.size(); at += window) {
+        float peak = 0;
+        for (std::size_t i = at; i < std::min(samples.size(), at + window); ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        found.push_back(peak);
+    }
+    return found;
+}
+
+// The tone is there from `from` to `to` seconds into the recording.
+void expectToneBetween(const Wav &wav, double from, double to) {
+    const auto begin = static_cast<std::size_t>(from * rate);
+    const auto end = std::min(wav.mono.size(), static_cast<std::size_t>(to * rate));
+    ASSERT_LT(begin, end);
+    EXPECT_NEAR(dominantFrequency(wav.mono, rate, Stretch{begin, end}), inputFrequency,
+                inputFrequency * 0.05)
+        << "between " << from << " s and " << to << " s";
+}
+
+// A server that is slow for a moment (here: stopped and continued) delays
+// the audio; the caller is not held and the recording loses nothing.
+TEST_F(RecorderTest, ServerStallDelaysTheAudioAndLosesNone) {
+    const struct {
+        const char *name;
+        bool atResume;
+        std::chrono::milliseconds stall;
+    } rows[] = {{"at the start", false, 1000ms}, {"at resume", true, 300ms}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path rowDir = dir() / std::to_string(&row - rows);
+        DyingServer server(rowDir / "server");
+        ASSERT_TRUE(server.started());
+        ScopedEnv env("PULSE_SERVER", server.address().c_str());
+        fs::create_directories(rowDir / "work");
+        fs::current_path(rowDir / "work");
+
+        ASSERT_EQ(mci(openCapture), 0u);
+        double before = 0;
+        if (row.atResume) {
+            const auto started = Clock::now();
+            ASSERT_EQ(mci("record capture"), 0u);
+            std::this_thread::sleep_for(1s);
+            before = secondsSince(started);
+            ASSERT_EQ(mci("pause capture"), 0u);
+            std::this_thread::sleep_for(500ms);
+        }
+        server.freeze();
+        const auto resumed = Clock::now();
+        EXPECT_EQ(mci("record capture"), 0u);
+        EXPECT_LT(secondsSince(resumed), 0.1) << "the caller waited for the server";
+        std::this_thread::sleep_for(row.stall);
+        server.thaw();
+        std::this_thread::sleep_for(1s);
+        const double after = secondsSince(resumed);
+        EXPECT_EQ(mci("stop capture"), 0u);
+        std::string reply;
+        EXPECT_EQ(mci("save capture Laerm-1.wav", &reply), 0u);
+        EXPECT_EQ(reply, "Laerm-1.wav");
+        EXPECT_EQ(mci("close capture"), 0u);
+
+        const auto wav = readWav("Laerm-1.wav");
+        ASSERT_TRUE(wav) << "nothing was saved";
+        EXPECT_NEAR(lengthOf(*wav), before + after, lengthTolerance);
+        expectToneBetween(*wav, 0, lengthOf(*wav));
+        expectToneBetween(*wav, lengthOf(*wav) - 0.5, lengthOf(*wav));
+        fs::current_path(dir());
+    }
+}
+
+// A server restarted while recording: the recording goes on into the same
+// file, with silence for the time it was away, so it keeps time.
+TEST_F(RecorderTest, RestartedServerContinuesTheRecordingAfterSilence) {
+    DyingServer server(dir() / "server");
+    ASSERT_TRUE(server.started());
+    ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    fs::create_directory(dir() / "work");
+    fs::current_path(dir() / "work");
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto started = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1s);
+    const double killed = secondsSince(started);
+    ASSERT_TRUE(server.restart());
+    const double back = secondsSince(started);
+    std::this_thread::sleep_for(1500ms);
+    const double elapsed = secondsSince(started);
+    EXPECT_EQ(mci("stop capture"), 0u);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    EXPECT_EQ(mci("close capture"), 0u);
+
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(lengthOf(*wav), elapsed, 0.2);
+    expectToneBetween(*wav, 0, killed - 0.1);
+    expectToneBetween(*wav, elapsed - 1.0, lengthOf(*wav));
+    // Silence while the server was away, about as long as it was away.
+    const auto windows = peaks(wav->mono, rate / 100);
+    std::size_t silent = 0;
+    for (float peak : windows)
+        silent += peak == 0.0f;
+    EXPECT_GT(silent / 100.0, back - killed - 1.0);
+    EXPECT_LT(silent / 100.0, back - killed + 0.3);
+    fs::current_path(dir());
+}
+
+// The working directory deleted and made anew at its path: the next
+// recording goes into the new one, where the user looks.
+TEST_F(RecorderTest, RecordingFollowsAWorkingDirectoryMadeAnewAtItsPath) {
+    const auto work = dir() / "work";
+    fs::create_directory(work);
+    fs::current_path(work);
+    ASSERT_EQ(mci(openCapture), 0u);
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    ASSERT_EQ(mci("close capture"), 0u);
+
+    fs::remove_all(work);
+    fs::create_directory(work);
+    ASSERT_EQ(mci(openCapture), 0u);
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(mci("save capture Laerm-2.wav"), 0u);
+    ASSERT_EQ(mci("close capture"), 0u);
+
+    const auto wav = readWav((work / "Laerm-2.wav").string());
+    ASSERT_TRUE(wav) << "the recording is not in the new directory";
+    expectTone(*wav);
     fs::current_path(dir());
 }
 

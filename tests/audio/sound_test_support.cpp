@@ -43,6 +43,55 @@ std::optional<Wav> readWav(const std::string &path) {
     return wav;
 }
 
+std::vector<Chunk> riffChunks(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Chunk> chunks;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return chunks;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = size << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+        chunks.push_back({bytes.substr(at, 4), bytes.substr(at + 8, size)});
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+const Chunk *findChunk(const std::vector<Chunk> &chunks, const std::string &id) {
+    for (const auto &chunk : chunks)
+        if (chunk.id == id)
+            return &chunk;
+    return nullptr;
+}
+
+uint16_t formatTag(const std::vector<Chunk> &chunks) {
+    const Chunk *format = findChunk(chunks, "fmt ");
+    if (!format || format->data.size() < 2)
+        return 0;
+    return static_cast<uint16_t>(static_cast<unsigned char>(format->data[0]) |
+                                 static_cast<unsigned char>(format->data[1]) << 8);
+}
+
+std::pair<int, std::string> shell(const std::string &command) {
+    std::string output;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {-1, output};
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::pair<int, std::string> pythonWave(const std::string &path) {
+    return shell("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                 "print(w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getnframes())' '" +
+                 path + "'");
+}
+
 void writeTone(const std::string &path, int rate, int channels, double frequency, double seconds,
                double amplitude) {
     SF_INFO info{};

@@ -37,6 +37,21 @@ std::optional<Wav> readWav(const std::string &path);
 void writeTone(const std::string &path, int rate, int channels, double frequency, double seconds,
                double amplitude = 0.5);
 
+// The chunks of a RIFF file in order (empty when it is none), and the output
+// of Python's own WAV reader on it.
+struct Chunk {
+    std::string id;
+    std::string data;
+};
+std::vector<Chunk> riffChunks(const std::string &path);
+const Chunk *findChunk(const std::vector<Chunk> &chunks, const std::string &id);
+uint16_t formatTag(const std::vector<Chunk> &chunks); // 0 without a fmt chunk
+// Exit status and "channels rate width frames" (or the error) from Python's wave.
+std::pair<int, std::string> pythonWave(const std::string &path);
+
+// Runs a shell command and returns its exit status and output.
+std::pair<int, std::string> shell(const std::string &command);
+
 // The stretch between the first and the last sample louder than threshold.
 struct Stretch {
     std::size_t begin = 0;

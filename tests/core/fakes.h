@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "meters/serial_meter.h"
 #include "monitor.h"
 
 using CallLog = std::vector<std::string>;
@@ -108,6 +109,57 @@ class FakeMedia : public Multimedia {
     CallLog &journal_;
 };
 
+// Time stands still until a test moves it.
+class FakeClock : public Clock {
+  public:
+    int64_t now = 1'800'000'000'000;
+    int64_t NowMs() override { return now; }
+};
+
+// Everything the core reported, each kind in its own list.
+class FakeRecord : public Journal {
+  public:
+    struct Reading {
+        int64_t t;
+        int16_t raw;
+        double level;
+    };
+    struct Start {
+        int64_t t;
+        std::string file;
+        Trigger trigger;
+        int threshold;
+    };
+    struct Port {
+        int64_t t;
+        std::string spec;
+        bool opened;
+    };
+    std::vector<Reading> readings;
+    std::vector<Start> starts;
+    std::vector<int64_t> pauses, resumes;
+    std::vector<RecordingSummary> ended;
+    std::vector<Port> ports;
+    std::vector<std::pair<int64_t, int>> thresholds;
+
+    void ReadingTaken(int64_t t, int16_t raw, double level) override {
+        readings.push_back({t, raw, level});
+    }
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override {
+        starts.push_back({t, file, trigger, threshold});
+    }
+    void RecordingPaused(int64_t t) override { pauses.push_back(t); }
+    void RecordingResumed(int64_t t) override { resumes.push_back(t); }
+    void RecordingEnded(const RecordingSummary &recording) override { ended.push_back(recording); }
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override {
+        ports.push_back({t, spec, opened});
+    }
+    void ThresholdChanged(int64_t t, int threshold) override {
+        thresholds.push_back({t, threshold});
+    }
+};
+
 // A monitor wired to fakes, started up as the window's Load would.
 struct Rig {
     CallLog journal;
@@ -115,7 +167,10 @@ struct Rig {
     FakeForm form{journal};
     FakeSerial serial{journal};
     FakeMedia media{journal};
-    Core core{state, form, serial, media};
+    SerialMeter meter{serial};
+    FakeClock clock;
+    FakeRecord record;
+    Core core{state, form, serial, media, meter, clock, record};
 
     void startUp() {
         StartUp(core);

@@ -1,4 +1,5 @@
-"""A schallwarte.db with known readings, made from tests/report/schema.sql.
+"""A schallwarte.db with known readings, its tables made by the store itself
+(report_make_schema, from REPORT_MAKE_SCHEMA or the build directory).
 
 Local time is Europe/Berlin (UTC+01:00 in December); the tests set TZ so.
 The period 2026-12-29 12:00 to 15:00 holds:
@@ -11,6 +12,7 @@ The period 2026-12-29 12:00 to 15:00 holds:
 
 import os
 import sqlite3
+import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICK_MS = 500
@@ -25,9 +27,14 @@ def raw_of(level):
     return int(level * 2 + 50)
 
 
-def schema(db):
-    with open(os.path.join(HERE, "schema.sql")) as f:
-        db.executescript(f.read())
+MAKE_SCHEMA = os.environ.get("REPORT_MAKE_SCHEMA") or os.path.join(
+    HERE, "..", "..", "build", "bin", "report_make_schema")
+
+
+def create(path):
+    """An empty evidence record at path, open."""
+    subprocess.run([MAKE_SCHEMA, path], check=True)
+    return sqlite3.connect(path)
 
 
 def ticks(start_min, end_min, level, run):
@@ -35,29 +42,30 @@ def ticks(start_min, end_min, level, run):
     end = T0 + end_min * MINUTE
     raw = -1 if level is None else raw_of(level)
     while t < end:
-        yield (t, raw, (raw - 50) / 2, run)
+        yield (t, raw, run)
         t += TICK_MS
 
 
-def make(path, wal=False):
-    db = sqlite3.connect(path)
-    if wal:
-        db.execute("PRAGMA journal_mode=WAL")
-    schema(db)
-    db.execute("INSERT INTO runs VALUES (1, ?, ?, 'com1', 'host', 100)", (T0, T0 + 90 * MINUTE))
-    db.execute("INSERT INTO runs VALUES (2, ?, NULL, 'com1', 'host', 101)", (T0 + 120 * MINUTE,))
+def make(path):
+    db = create(path)
+    run = "INSERT INTO runs (id, started, ended, port, host, pid) VALUES (?, ?, ?, 'com1', 'host', ?)"
+    db.execute(run, (1, T0, T0 + 90 * MINUTE, 100))
+    db.execute(run, (2, T0 + 120 * MINUTE, None, 101))
     for start, end, level, run in [(0, 5, 70, 1), (5, 15, 60, 1), (15, 54, 50, 1),
                                    (54, 60, 40, 1), (60, 90, 55, 1), (120, 140, None, 2),
                                    (140, 180, 60, 2)]:
-        db.executemany("INSERT INTO readings VALUES (?, ?, ?, ?)", ticks(start, end, level, run))
-    db.execute("INSERT INTO events VALUES (?, 2, 'threshold', '58')", (T0 + 130 * MINUTE,))
-    db.execute("INSERT INTO recordings VALUES (1, 'Laerm-1.wav', ?, ?, 'auto', 65, 70, 70, ?, 0, 1)",
-               (T0, T0 + 5 * MINUTE, HASH1))
-    db.execute("INSERT INTO recordings VALUES (2, 'Laerm-2.wav', ?, ?, 'manual', 58, 60, 60, ?, 0, 2)",
-               (T0 + 150 * MINUTE, T0 + 155 * MINUTE, HASH2))
-    db.execute("INSERT INTO notes VALUES (?, 'Bass von nebenan <laut> & dumpf')",
+        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)",
+                       ticks(start, end, level, run))
+    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 2, 'threshold', '58')",
+               (T0 + 130 * MINUTE,))
+    recording = ("INSERT INTO recordings (id, file, started, ended, trigger, threshold, lmax, laeq,"
+                 " sha256, paused_ms, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")
+    db.execute(recording, (1, "Laerm-1.wav", T0, T0 + 5 * MINUTE, "auto", 65, 70, 70, HASH1, 1))
+    db.execute(recording, (2, "Laerm-2.wav", T0 + 150 * MINUTE, T0 + 155 * MINUTE, "manual", 58,
+                           60, 60, HASH2, 2))
+    db.execute("INSERT INTO notes (t, text) VALUES (?, 'Bass von nebenan <laut> & dumpf')",
                (T0 + 150000,))
-    db.execute("INSERT INTO notes VALUES (?, 'Hund bellt')", (T0 + 160 * MINUTE,))
+    db.execute("INSERT INTO notes (t, text) VALUES (?, 'Hund bellt')", (T0 + 160 * MINUTE,))
     db.commit()
     return db
 

@@ -11,7 +11,6 @@ import math
 import os
 import random
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -52,8 +51,7 @@ def make(folder):
     path = os.path.join(folder, "schallwarte.db")
     if os.path.exists(path):
         os.remove(path)
-    db = sqlite3.connect(path)
-    fixture.schema(db)
+    db = fixture.create(path)
     rng = random.Random(29)
     state = [0.0]
     rows = []
@@ -63,20 +61,20 @@ def make(folder):
         if 19.0 <= hours < 19.75:  # the program was closed 03:00-03:45
             continue
         if 6.17 <= hours < 6.42:  # the meter's cable out 14:10-14:25
-            rows.append((t, -1, -25.5, 1))
+            rows.append((t, -1, 1))
             continue
         level = level_at(hours, rng, state)
-        rows.append((t, int(level * 2 + 50), level, 1 if hours < 19 else 2))
-    db.executemany("INSERT INTO readings VALUES (?, ?, ?, ?)", rows)
-    db.execute("INSERT INTO runs VALUES (1, ?, ?, 'com1', 'wohnung', 2001)",
-               (START - MINUTE, START + 19 * HOUR))
-    db.execute("INSERT INTO runs VALUES (2, ?, NULL, 'com1', 'wohnung', 2002)",
-               (START + 19.75 * HOUR,))
-    db.execute("INSERT INTO events VALUES (?, 1, 'threshold', '65')", (START,))
+        rows.append((t, int(level * 2 + 50), 1 if hours < 19 else 2))
+    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows)
+    run = "INSERT INTO runs (id, started, ended, port, host, pid) VALUES (?, ?, ?, 'com1', 'wohnung', ?)"
+    db.execute(run, (1, START - MINUTE, START + 19 * HOUR, 2001))
+    db.execute(run, (2, int(START + 19.75 * HOUR), None, 2002))
+    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 1, 'threshold', '65')",
+               (START,))
     spans = [(a, b, "auto") for a, b in LOUD] + [(15.6, 15.65, "manual")]
     for number, (a, b, trigger) in enumerate(sorted(spans), 1):
         started, ended = START + int(a * HOUR), START + int(b * HOUR)
-        levels = [r[2] for r in rows if started <= r[0] <= ended and r[1] >= 0]
+        levels = [(r[1] - 50) / 2 for r in rows if started <= r[0] <= ended and r[1] >= 0]
         laeq = 10 * math.log10(sum(10 ** (l / 10) for l in levels) / len(levels))
         name = f"Laerm-{number}.wav"
         digest = hashlib.sha256(name.encode()).hexdigest()
@@ -87,7 +85,7 @@ def make(folder):
                         (15.2, "Geklingelt, niemand öffnet"),
                         (16.5, "Immer noch Musik, Schlafen unmöglich"),
                         (17.5, "Ruhe")]:
-        db.execute("INSERT INTO notes VALUES (?, ?)", (START + int(hours * HOUR), text))
+        db.execute("INSERT INTO notes (t, text) VALUES (?, ?)", (START + int(hours * HOUR), text))
     db.commit()
     db.close()
     return rig.write_settings(folder, SETTINGS)
@@ -101,6 +99,7 @@ def main():
     args = parser.parse_args()
     os.environ.setdefault("TZ", "Europe/Berlin")
     rig.BIN = os.path.abspath(os.path.join(args.build, "bin", "schallwarte"))
+    fixture.MAKE_SCHEMA = os.path.abspath(os.path.join(args.build, "bin", "report_make_schema"))
     folder = args.keep or tempfile.mkdtemp(prefix="schallwarte-bericht-")
     os.makedirs(folder, exist_ok=True)
     try:

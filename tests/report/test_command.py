@@ -15,6 +15,11 @@ import rig
 PERIOD = ["--from", "2026-12-29T12:00", "--to", "2026-12-29T15:00"]
 
 
+def record_files(folder):
+    """The folder's files, without the WAL's two (SQLite's own, made by any reader)."""
+    return sorted(f for f in os.listdir(folder) if not f.endswith(("-wal", "-shm")))
+
+
 class BadArguments(unittest.TestCase):
     CASES = [
         (["--bogus"], "unbekannte Angabe „--bogus“"),
@@ -38,7 +43,7 @@ class BadArguments(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stdout, "")
-        self.assertEqual(sorted(os.listdir(folder)), ["schallwarte.db"])
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
 
     def test_help_shows_the_usage(self):
         result = rig.run_report(rig.scratch(self), "--help")
@@ -79,7 +84,7 @@ class Record(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("keine Messwerte von 30.12.2026 00:00 bis 31.12.2026 00:00", result.stderr)
         self.assertIn("kein Bericht geschrieben", result.stderr)
-        self.assertEqual(os.listdir(folder), ["schallwarte.db"])
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
 
     def test_the_database_is_not_changed(self):
         folder = rig.scratch(self)
@@ -90,8 +95,7 @@ class Record(unittest.TestCase):
         result = rig.run_report(folder, *PERIOD)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(rig.read_bytes(db), before)
-        self.assertEqual(sorted(os.listdir(folder)), ["Laermbericht-2026-12-29.html",
-                                                      "schallwarte.db"])
+        self.assertEqual(record_files(folder), ["Laermbericht-2026-12-29.html", "schallwarte.db"])
 
 
 class Files(unittest.TestCase):
@@ -106,10 +110,9 @@ class Files(unittest.TestCase):
 
     def test_the_last_24_hours_by_default(self):
         folder = rig.scratch(self)
-        db = sqlite3.connect(os.path.join(folder, "schallwarte.db"))
-        fixture.schema(db)
+        db = fixture.create(os.path.join(folder, "schallwarte.db"))
         now = int(time.time() * 1000)
-        db.executemany("INSERT INTO readings VALUES (?, 150, 50.0, 1)",
+        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 150, 1)",
                        [(now - 25 * 3600000 + i * 500,) for i in range(100)] +
                        [(now - 3600000 + i * 500,) for i in range(100)])
         db.commit()
@@ -157,7 +160,7 @@ class WhileTheProgramWrites(unittest.TestCase):
     def test_a_report_while_another_process_writes_in_wal_mode(self):
         folder = rig.scratch(self)
         path = os.path.join(folder, "schallwarte.db")
-        fixture.make(path, wal=True).close()
+        fixture.make(path).close()  # the store's databases are WAL
         # A writer in its own process appends a reading every 5 ms and
         # commits each, as the store does, for the whole run.
         writer = subprocess.Popen([sys.executable, "-c", WRITER, path], stdout=subprocess.PIPE,
@@ -183,7 +186,7 @@ t = 1798552800000  # 15:00, after the period
 print("writing", flush=True)
 while True:
     db.execute("BEGIN IMMEDIATE")
-    db.execute("INSERT INTO readings VALUES (?, 150, 50.0, 2)", (t,))
+    db.execute("INSERT INTO readings (t, raw, run) VALUES (?, 150, 2)", (t,))
     db.execute("COMMIT")
     t += 500
     time.sleep(0.005)

@@ -4,7 +4,6 @@ program's page from a database with known readings (see fixture.py)."""
 import html.parser
 import os
 import re
-import sqlite3
 import subprocess
 import unittest
 
@@ -252,8 +251,7 @@ class ALongPeriod(unittest.TestCase):
 def two_days(path):
     """48 h from 2026-12-28 00:00 local, a reading a second: 45 dB(A), 55 from
     23:00 to 24:00 on the 29th, one tick of 95 at 03:30 on the 29th."""
-    db = sqlite3.connect(path)
-    fixture.schema(db)
+    db = fixture.create(path)
     start = fixture.T0 - 36 * 3600000
 
     def rows():
@@ -263,9 +261,9 @@ def two_days(path):
             level = 55 if hour == 47 else 45
             if i == (24 + 3) * 3600 + 1800:
                 level = 95
-            yield (t, int(level * 2 + 50), float(level), 1)
+            yield (t, int(level * 2 + 50), 1)
 
-    db.executemany("INSERT INTO readings VALUES (?, ?, ?, ?)", rows())
+    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows())
     db.commit()
     return db
 

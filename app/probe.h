@@ -4,8 +4,8 @@
 // Tick interval: when the environment variable SCHALLWARTE_TICK_MS holds a
 // whole number from 1 on, it replaces the built-in tick at start.
 //
-// Trace: after every operation run through Form1::Run, and after the shut-down
-// that closing the window runs, one line goes to stderr, flushed at once:
+// Trace (bound with Form1::TraceOperations): after every operation run through Form1::Run, and
+// after the shut-down that closing the window runs, one line goes to stderr, flushed at once:
 //
 //   probe OP raw=R level=L count=C text2="T2" title="TI" buttons=BBBB
 //         threshold=H next=N file="F" label1="L1" caption2="C2" us=D
@@ -40,12 +40,6 @@ namespace probe {
 
 // The tick to use: SCHALLWARTE_TICK_MS from the environment if valid, else builtIn.
 std::chrono::milliseconds TickInterval(std::chrono::milliseconds builtIn);
-
-// Time from began until now.
-inline std::chrono::microseconds Since(std::chrono::steady_clock::time_point began) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 began);
-}
 
 // Writes the line for operation over the window's state and controls.
 void Report(const char *operation, const Monitor &state, const QWidget &window,

@@ -1,0 +1,124 @@
+#include "export.h"
+
+#include <charconv>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "time_text.h"
+
+namespace store {
+namespace {
+
+enum class Column { Time, Integer, Number, Text };
+
+struct Layout {
+    const char *header;
+    const char *query; // two parameters: from and to
+    Column columns[12];
+    int count;
+};
+
+const Layout &LayoutOf(Table table) {
+    static const Layout kReadings{
+        "time,raw,level,run",
+        "SELECT t, raw, level, run FROM readings WHERE t >= ?1 AND t < ?2 ORDER BY t, run",
+        {Column::Time, Column::Integer, Column::Number, Column::Integer},
+        4};
+    static const Layout kRecordings{
+        "id,file,started,ended,trigger,threshold,lmax,laeq,sha256,paused_ms,readings,run",
+        "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, paused_ms, "
+        "readings, run FROM recordings WHERE ended >= ?1 AND started < ?2 ORDER BY started, id",
+        {Column::Integer, Column::Text, Column::Time, Column::Time, Column::Text, Column::Integer,
+         Column::Number, Column::Number, Column::Text, Column::Integer, Column::Integer,
+         Column::Integer},
+        12};
+    static const Layout kNotes{"time,text",
+                               "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t",
+                               {Column::Time, Column::Text},
+                               2};
+    switch (table) {
+    case Table::Readings:
+        return kReadings;
+    case Table::Recordings:
+        return kRecordings;
+    case Table::Notes:
+        break;
+    }
+    return kNotes;
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break.
+std::string CsvText(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string Shortest(double value) {
+    char digits[64];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    return error == std::errc() ? std::string(digits, end) : "";
+}
+
+std::string Field(sqlite3_stmt *row, int i, Column column) {
+    if (sqlite3_column_type(row, i) == SQLITE_NULL)
+        return "";
+    switch (column) {
+    case Column::Time:
+        return IsoLocalTime(sqlite3_column_int64(row, i));
+    case Column::Integer:
+        return std::to_string(sqlite3_column_int64(row, i));
+    case Column::Number:
+        return Shortest(sqlite3_column_double(row, i));
+    case Column::Text:
+        break;
+    }
+    const unsigned char *text = sqlite3_column_text(row, i);
+    return CsvText(text ? reinterpret_cast<const char *>(text) : "");
+}
+
+} // namespace
+
+std::optional<Table> TableNamed(const std::string &name) {
+    if (name == "readings")
+        return Table::Readings;
+    if (name == "recordings")
+        return Table::Recordings;
+    if (name == "notes")
+        return Table::Notes;
+    return std::nullopt;
+}
+
+bool ExportCsv(sqlite3 *db, Table table, std::optional<int64_t> from, std::optional<int64_t> to,
+               std::ostream &out, std::string &error) {
+    const Layout &layout = LayoutOf(table);
+    sqlite3_stmt *row = nullptr;
+    if (sqlite3_prepare_v2(db, layout.query, -1, &row, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    sqlite3_bind_int64(row, 1, from.value_or(std::numeric_limits<int64_t>::min()));
+    sqlite3_bind_int64(row, 2, to.value_or(std::numeric_limits<int64_t>::max()));
+    out << layout.header << '\n';
+    int step;
+    while ((step = sqlite3_step(row)) == SQLITE_ROW) {
+        std::string line;
+        for (int i = 0; i < layout.count; ++i)
+            line += (i ? "," : "") + Field(row, i, layout.columns[i]);
+        out << line << '\n';
+    }
+    if (step != SQLITE_DONE)
+        error = sqlite3_errmsg(db);
+    sqlite3_finalize(row);
+    out.flush();
+    return step == SQLITE_DONE && out.good();
+}
+
+} // namespace store

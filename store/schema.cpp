@@ -1,0 +1,127 @@
+#include "schema.h"
+
+#include <sqlite3.h>
+
+namespace store {
+namespace {
+
+// Times are ms since the Unix epoch, UTC. A reading's level follows from its
+// byte and is computed when read, so a row costs only its time, run and byte;
+// the key (t, run) keeps the table in time order for range queries.
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS runs (
+    id INTEGER PRIMARY KEY,
+    started INTEGER NOT NULL,
+    ended INTEGER,
+    port TEXT,
+    host TEXT,
+    pid INTEGER
+);
+CREATE TABLE IF NOT EXISTS readings (
+    t INTEGER NOT NULL,
+    run INTEGER NOT NULL,
+    raw INTEGER NOT NULL,
+    level REAL GENERATED ALWAYS AS ((raw - 50) / 2.0) VIRTUAL,
+    PRIMARY KEY (t, run)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS recordings (
+    id INTEGER PRIMARY KEY,
+    file TEXT NOT NULL,
+    started INTEGER NOT NULL,
+    ended INTEGER NOT NULL,
+    trigger TEXT NOT NULL CHECK (trigger IN ('auto', 'manual')),
+    threshold INTEGER,
+    lmax REAL,
+    laeq REAL,
+    sha256 TEXT,
+    paused_ms INTEGER NOT NULL DEFAULT 0,
+    run INTEGER,
+    readings INTEGER
+);
+CREATE INDEX IF NOT EXISTS recordings_started ON recordings (started);
+CREATE TABLE IF NOT EXISTS pauses (
+    recording INTEGER NOT NULL REFERENCES recordings (id),
+    started INTEGER NOT NULL,
+    ended INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS notes (
+    t INTEGER NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS notes_t ON notes (t);
+CREATE TABLE IF NOT EXISTS events (
+    t INTEGER NOT NULL,
+    run INTEGER,
+    kind TEXT NOT NULL,
+    detail TEXT
+);
+CREATE INDEX IF NOT EXISTS events_t ON events (t);
+)sql";
+
+bool Execute(sqlite3 *db, const char *sql, std::string &error) {
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
+
+int UserVersion(sqlite3 *db) {
+    sqlite3_stmt *statement = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
+sqlite3 *Open(const std::string &path, int flags, std::string &error) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+} // namespace
+
+bool CreateSchema(sqlite3 *db, std::string &error) {
+    if (!Execute(db, "BEGIN IMMEDIATE", error))
+        return false;
+    const int version = UserVersion(db);
+    bool done =
+        version >= kSchemaVersion ||
+        (Execute(db, kSchema, error) &&
+         Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error));
+    if (done && Execute(db, "COMMIT", error))
+        return true;
+    std::string ignored;
+    Execute(db, "ROLLBACK", ignored);
+    return false;
+}
+
+sqlite3 *OpenForWriting(const std::string &path, std::string &error) {
+    sqlite3 *db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (!db)
+        return nullptr;
+    // NORMAL in WAL mode: a commit survives the program's crash; the last
+    // commits may be lost only if the machine loses power.
+    if (sqlite3_db_readonly(db, "main") == 1)
+        error = "the database is read-only";
+    else if (Execute(db, "PRAGMA journal_mode = WAL", error) &&
+             Execute(db, "PRAGMA synchronous = NORMAL", error) && CreateSchema(db, error))
+        return db;
+    sqlite3_close_v2(db);
+    return nullptr;
+}
+
+sqlite3 *OpenForReading(const std::string &path, std::string &error) {
+    return Open(path, SQLITE_OPEN_READONLY, error);
+}
+
+} // namespace store

@@ -1,0 +1,29 @@
+// The evidence record's tables, in one place: the program, its subcommands
+// and the tests create and read the database through this.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace store {
+
+// PRAGMA user_version of a database with these tables.
+inline constexpr int kSchemaVersion = 1;
+
+// The file beside the recordings.
+inline constexpr const char *kDatabaseName = "schallwarte.db";
+
+// Creates whatever is missing (tables, indexes) and sets user_version, in one
+// transaction; a database made by this version or a later one is left as it
+// is. Returns false with error filled when the database cannot be written.
+bool CreateSchema(sqlite3 *db, std::string &error);
+
+// Opens (creating if needed) the database at path for writing: WAL, a
+// busy timeout of 5 s, the schema in place. Returns null with error filled.
+sqlite3 *OpenForWriting(const std::string &path, std::string &error);
+
+// Opens an existing database read-only; null with error filled.
+sqlite3 *OpenForReading(const std::string &path, std::string &error);
+
+} // namespace store

@@ -1,0 +1,141 @@
+// The evidence record: a Journal that keeps every reading, recording, pause
+// and event in schallwarte.db (tables in schema.cpp, docs/database.md).
+//
+// Each call only queues plain values and returns: a writer thread of its
+// own commits them, at most every 0.5 s and at least once a second while
+// there is anything to write, so a crash loses at most the last second.
+// A saved recording's file gets its description (through `describe`) and
+// then its SHA-256 on that thread too.
+//
+// When the database cannot be written (disk full, read-only, broken), the
+// writer says so once through `say` and keeps the values in memory, retrying
+// every second; once writing works again it says so, writes what it kept
+// and an `events` row (kind "store") with the time and cause of the gap.
+// It keeps at most kMaxHeldReadings readings: beyond that the oldest
+// readings are dropped (and counted in that row); recordings and events are
+// never dropped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "devices.h"
+
+struct sqlite3;
+
+namespace store {
+
+// A day of readings at the 500 ms tick: about 4 MB of memory.
+inline constexpr size_t kMaxHeldReadings = 172800;
+
+struct RunInfo {
+    int64_t started = 0; // ms since the epoch
+    std::string host;
+    int pid = 0;
+};
+
+class Store : public Journal {
+  public:
+    // Writes text into the saved recording at path; false when it could not.
+    using Describe = std::function<bool(const std::string &path, const std::string &text)>;
+    // One line for the user (no newline), from the writer thread.
+    using Say = std::function<void(const std::string &line)>;
+
+    // The database is directory/schallwarte.db; recordings are read from directory.
+    Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {});
+    ~Store() override;
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Ends the run at t: writes what is queued (giving up after `patience`
+    // when the database cannot be written) and stops the writer.
+    void Close(int64_t t, std::chrono::milliseconds patience = std::chrono::seconds(3));
+
+    // False while the record is not being written.
+    bool Keeping() const { return keeping_; }
+    // Why not, while it is not.
+    std::string Trouble() const;
+
+    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override;
+    void RecordingPaused(int64_t t) override;
+    void RecordingResumed(int64_t t) override;
+    void RecordingEnded(const RecordingSummary &recording) override;
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override;
+    void ThresholdChanged(int64_t t, int threshold) override;
+
+    struct Reading {
+        int64_t t;
+        int16_t raw;
+    };
+    struct Event {
+        int64_t t;
+        std::string kind, detail;
+    };
+    struct Pause {
+        int64_t started, ended;
+    };
+    struct Ended {
+        RecordingSummary summary;
+        std::vector<Pause> pauses;
+        std::string sha256;
+    };
+    struct PortOpen {
+        int64_t t;
+        std::string spec;
+    };
+    struct PauseMark {
+        int64_t t;
+        bool paused;
+    };
+    struct RunEnd {
+        int64_t t;
+    };
+    using Entry = std::variant<Reading, Event, Ended, PortOpen, PauseMark, RunEnd>;
+
+  private:
+    void Push(Entry entry);
+    void Run();
+    void Take(std::deque<Entry> &incoming);
+    void Hold(Entry entry);
+    bool Write();
+    void WentWrong(const std::string &why);
+    std::string DescriptionOf(const RecordingSummary &summary) const;
+
+    const std::string directory_;
+    const RunInfo run_;
+    const Describe describe_;
+    const Say say_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Entry> queue_;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point giveUpAt_;
+
+    // Writer thread only.
+    sqlite3 *db_ = nullptr;
+    int64_t runId_ = 0;
+    std::deque<Entry> held_; // taken from the queue, not yet committed
+    size_t heldReadings_ = 0;
+    std::vector<Pause> pauses_; // of the recording in progress
+    int64_t droppedReadings_ = 0;
+    int64_t troubleSince_ = 0;
+    std::string lastTrouble_;
+
+    std::atomic<bool> keeping_{true};
+    mutable std::mutex troubleMutex_;
+    std::string trouble_;
+    std::thread writer_;
+    bool closed_ = false;
+};
+
+} // namespace store

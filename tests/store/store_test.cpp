@@ -1,0 +1,273 @@
+// The Store against a real database file: what it writes, two programs in
+// one directory, and a database that cannot be written for a while.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "sha256.h"
+#include "store.h"
+#include "store_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the store said and what it asked to be written into files.
+struct Witness {
+    std::mutex mutex;
+    std::vector<std::string> said;
+    std::vector<std::pair<std::string, std::string>> described;
+
+    store::Store::Say say() {
+        return [this](const std::string &line) {
+            std::lock_guard lock(mutex);
+            said.push_back(line);
+        };
+    }
+    store::Store::Describe describe() {
+        return [this](const std::string &path, const std::string &text) {
+            std::lock_guard lock(mutex);
+            described.emplace_back(path, text);
+            return true;
+        };
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex);
+        return said;
+    }
+};
+
+template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+RecordingSummary Summary(bool saved) {
+    RecordingSummary s;
+    s.file = "Laerm-1.wav";
+    s.started = 3000;
+    s.ended = 5000;
+    s.trigger = Trigger::Automatic;
+    s.threshold = 80;
+    s.lmax = 84.5;
+    s.laeq = 82.125;
+    s.readings = 3;
+    s.pausedMs = 1000;
+    s.saved = saved;
+    return s;
+}
+
+constexpr const char *kAbcSha256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+} // namespace
+
+TEST(Store, KeepsWhatTheJournalReceives) {
+    ScratchDirectory dir;
+    std::ofstream(dir.path() + "/Laerm-1.wav") << "abc";
+    Witness witness;
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+        record.PortOpened(1100, "COM1:19200,N,8,1", true);
+        record.ReadingTaken(1500, 214, 82);
+        record.ReadingTaken(2000, -1, -25.5);
+        record.ReadingTaken(2500, 100, 25);
+        record.ThresholdChanged(2600, 85);
+        record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Automatic, 80);
+        record.RecordingPaused(3500);
+        record.RecordingResumed(4500);
+        record.RecordingEnded(Summary(true));
+        record.Close(6000);
+    }
+    const std::string db = dir.database();
+    EXPECT_EQ(Query(db, "SELECT id, started, ended, port, host, pid FROM runs"),
+              (Rows{{"1", "1000", "6000", "COM1:19200,N,8,1", "host", "42"}}));
+    EXPECT_EQ(Query(db, "SELECT t, run, raw, level FROM readings"),
+              (Rows{{"1500", "1", "214", "82.0"},
+                    {"2000", "1", "-1", "-25.5"},
+                    {"2500", "1", "100", "25.0"}}));
+    EXPECT_EQ(Query(db, "SELECT file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+                        "paused_ms, run, readings FROM recordings"),
+              (Rows{{"Laerm-1.wav", "3000", "5000", "auto", "80", "84.5", "82.125", kAbcSha256,
+                     "1000", "1", "3"}}));
+    EXPECT_EQ(Query(db, "SELECT recording, started, ended FROM pauses"),
+              (Rows{{"1", "3500", "4500"}}));
+    EXPECT_EQ(Query(db, "SELECT t, run, kind, detail FROM events ORDER BY t"),
+              (Rows{{"1100", "1", "port", "COM1:19200,N,8,1 opened"},
+                    {"2600", "1", "threshold", "85 dB(A)"},
+                    {"3000", "1", "recording", "Laerm-1.wav started (auto, threshold 80 dB(A))"},
+                    {"3500", "1", "recording", "paused"},
+                    {"4500", "1", "recording", "resumed"}}));
+    ASSERT_EQ(witness.described.size(), 1u);
+    EXPECT_EQ(witness.described[0].first, dir.path() + "/Laerm-1.wav");
+    EXPECT_EQ(witness.described[0].second,
+              "Ausloeser: auto; Schwelle: 80 dB(A); LAmax: 84.5 dB(A); LAeq: 82.1 dB(A)");
+    EXPECT_TRUE(witness.lines().empty());
+}
+
+TEST(Store, ARecordingNotSavedLeavesAnEventAndNoRow) {
+    ScratchDirectory dir;
+    Witness witness;
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+        record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Manual, 80);
+        record.RecordingPaused(3500); // and stopped while paused
+        record.RecordingEnded(Summary(false));
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT count(*) FROM recordings"), (Rows{{"0"}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT detail FROM events WHERE t = 5000"),
+              (Rows{{"Laerm-1.wav not saved"}}));
+    EXPECT_TRUE(witness.described.empty());
+}
+
+TEST(Store, APauseStillOpenAtTheStopEndsWithTheRecording) {
+    ScratchDirectory dir;
+    {
+        store::Store record(dir.path(), {1000, "host", 42});
+        record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Manual, 80);
+        record.RecordingPaused(4000);
+        record.RecordingEnded(Summary(true)); // the file is missing: no hash
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT started, ended FROM pauses"), (Rows{{"4000", "5000"}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT sha256 FROM recordings"), (Rows{{"NULL"}}));
+}
+
+TEST(Store, TwoProgramsInOneDirectoryKeepEveryRow) {
+    ScratchDirectory dir;
+    constexpr int kReadings = 300;
+    auto program = [&](int pid) {
+        store::Store record(dir.path(), {1000, "host", pid});
+        for (int i = 0; i < kReadings; ++i) {
+            record.ReadingTaken(10000 + i * 10, int16_t(100 + pid), 0);
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::thread first(program, 1), second(program, 2);
+    first.join();
+    second.join();
+    EXPECT_EQ(Query(dir.database(),
+                    "SELECT pid, count(*), min(raw), max(raw) FROM readings "
+                    "JOIN runs ON runs.id = readings.run GROUP BY pid ORDER BY pid"),
+              (Rows{{"1", "300", "101", "101"}, {"2", "300", "102", "102"}}));
+}
+
+TEST(Store, WhatCannotBeWrittenWaitsAndTheGapIsRecorded) {
+    ScratchDirectory dir;
+    Witness witness;
+    // A directory where the database should be: no process, root or not, can open it.
+    std::filesystem::create_directory(dir.database());
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+        for (int i = 0; i < 5; ++i)
+            record.ReadingTaken(1000 + i, 100, 25);
+        ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+        EXPECT_FALSE(record.Trouble().empty());
+        std::filesystem::remove(dir.database());
+        for (int i = 5; i < 10; ++i)
+            record.ReadingTaken(1000 + i, 100, 25);
+        ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 3s));
+        EXPECT_TRUE(record.Trouble().empty());
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT count(*), min(t), max(t) FROM readings"),
+              (Rows{{"10", "1000", "1009"}}));
+    const Rows gap = Query(dir.database(), "SELECT detail FROM events WHERE kind = 'store'");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_NE(gap[0][0].find("not kept from "), std::string::npos) << gap[0][0];
+    const auto lines = witness.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("not being kept"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("kept in schallwarte.db again"), std::string::npos) << lines[1];
+}
+
+TEST(Store, BeyondADayOfReadingsHeldTheOldestGo) {
+    ScratchDirectory dir;
+    Witness witness;
+    std::filesystem::create_directory(dir.database());
+    constexpr int kExtra = 7;
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+        record.ThresholdChanged(1, 90);
+        ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+        for (int64_t t = 0; t < int64_t(store::kMaxHeldReadings) + kExtra; ++t)
+            record.ReadingTaken(1000 + t, 100, 25);
+        std::this_thread::sleep_for(1500ms); // the writer takes them in
+        std::filesystem::remove(dir.database());
+        ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 10s));
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT count(*), min(t) FROM readings"),
+              (Rows{{std::to_string(store::kMaxHeldReadings), std::to_string(1000 + kExtra)}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT count(*) FROM events WHERE kind = 'threshold'"),
+              (Rows{{"1"}}));
+    const Rows gap = Query(dir.database(), "SELECT detail FROM events WHERE kind = 'store'");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_NE(gap[0][0].find("; 7 readings dropped"), std::string::npos) << gap[0][0];
+}
+
+TEST(Store, CloseGivesUpOnADatabaseThatStaysBroken) {
+    ScratchDirectory dir;
+    Witness witness;
+    std::filesystem::create_directory(dir.database());
+    const auto began = std::chrono::steady_clock::now();
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+        record.ReadingTaken(1000, 100, 25);
+        record.Close(2000, 1500ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    const auto lines = witness.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("could not be written"), std::string::npos) << lines.back();
+}
+
+TEST(Schema, HasTheDocumentedTablesAndVersion) {
+    ScratchDirectory dir;
+    std::string error;
+    for (int i = 0; i < 2; ++i) { // a second open finds it in place
+        sqlite3 *db = store::OpenForWriting(dir.database(), error);
+        ASSERT_NE(db, nullptr) << error;
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(Query(dir.database(), "PRAGMA user_version"),
+              (Rows{{std::to_string(store::kSchemaVersion)}}));
+    EXPECT_EQ(Query(dir.database(), "PRAGMA journal_mode"), (Rows{{"wal"}}));
+    const struct {
+        const char *table;
+        std::vector<std::string> columns;
+    } tables[] = {
+        {"runs", {"id", "started", "ended", "port", "host", "pid"}},
+        {"readings", {"t", "run", "raw", "level"}},
+        {"recordings",
+         {"id", "file", "started", "ended", "trigger", "threshold", "lmax", "laeq", "sha256",
+          "paused_ms", "run", "readings"}},
+        {"pauses", {"recording", "started", "ended"}},
+        {"notes", {"t", "text"}},
+        {"events", {"t", "run", "kind", "detail"}},
+    };
+    for (const auto &table : tables) {
+        SCOPED_TRACE(table.table);
+        Rows expected;
+        for (const auto &column : table.columns)
+            expected.push_back({column});
+        EXPECT_EQ(Query(dir.database(),
+                        std::string("SELECT name FROM pragma_table_xinfo('") + table.table + "')"),
+                  expected);
+    }
+}
+
+TEST(Sha256, OfAFileAndOfNone) {
+    ScratchDirectory dir;
+    std::ofstream(dir.path() + "/abc") << "abc";
+    std::ofstream(dir.path() + "/empty");
+    EXPECT_EQ(store::FileSha256(dir.path() + "/abc"), kAbcSha256);
+    EXPECT_EQ(store::FileSha256(dir.path() + "/empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(store::FileSha256(dir.path() + "/missing"), "");
+}
