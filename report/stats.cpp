@@ -120,7 +120,8 @@ std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period) {
     auto add = [&](int64_t from, int64_t to, Gap::Kind kind) {
         from = std::max(from, period.from);
         to = std::min(to, period.to);
-        if (to - from < kGapMs)
+        // Missing readings count from kGapMs on (ticks jitter); each unanswered one counts.
+        if (to <= from || (kind == Gap::Kind::NotRunning && to - from < kGapMs))
             return;
         if (!gaps.empty() && gaps.back().kind == kind && gaps.back().to >= from)
             gaps.back().to = std::max(gaps.back().to, to);

@@ -94,9 +94,9 @@ Figures FiguresOf(const std::vector<Reading> &readings, Span span,
 std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
                                      const std::vector<Span> &spans);
 
-// Stretches of the period without an answer, each at least kGapMs long:
-// runs of unanswered readings (NoAnswer), and time with no readings at all,
-// including before the first and after the last (NotRunning).
+// Stretches of the period without an answer: each run of unanswered readings
+// (NoAnswer, up to the next reading), and time of at least kGapMs with no
+// readings at all, including before the first and after the last (NotRunning).
 std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period);
 
 // The curve for a plot `columns` wide: the lowest and highest answer and

@@ -213,6 +213,16 @@ TEST(Gaps, AMissedTickOrTwoIsNoGap) {
     EXPECT_TRUE(GapsOf(readings, {kNoon, kNoon + 60 * kMinute}).empty());
 }
 
+TEST(Gaps, OneUnansweredTickIsAGapOfItsOwn) {
+    auto readings = Ticks({{0, 60, 50}});
+    readings[100].answered = false;
+    auto gaps = GapsOf(readings, {kNoon, kNoon + 60 * kMinute});
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].kind, kSilent);
+    EXPECT_EQ(gaps[0].from, kNoon + 100 * kTickMs);
+    EXPECT_EQ(gaps[0].to, kNoon + 101 * kTickMs);
+}
+
 TEST(Envelope, KeepsEveryPeakAndLeavesColumnsWithoutAnswersOut) {
     auto readings = Ticks({{0, 20, 50}, {20, 40, std::nullopt}, {40, 60, 50}});
     readings[1500].level = 94; // one tick at 12:12:30, column 2 of 10
