@@ -45,7 +45,7 @@ SELECT 'Laerm-' || (i + 1) || '.wav', {t0} + i * 14400 * 500 + 1500,
 WHERE (i * 2) % 97 != 50;
 INSERT INTO notes (t, text) SELECT {t0} + i * 86400000 + 79200000, 'Musik von oben, Tag ' || (i + 1)
 FROM (WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < {days} - 1) SELECT i FROM d);
-INSERT INTO events (t, run, kind, detail) VALUES ({t0}, 1, 'threshold', '70');
+INSERT INTO events (t, run, kind, detail) VALUES ({t0}, 1, 'threshold', '70 dB(A)');
 """
 
 

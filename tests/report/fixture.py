@@ -56,7 +56,7 @@ def make(path):
                                    (140, 180, 60, 2)]:
         db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)",
                        ticks(start, end, level, run))
-    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 2, 'threshold', '58')",
+    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 2, 'threshold', '58 dB(A)')",
                (T0 + 130 * MINUTE,))
     recording = ("INSERT INTO recordings (id, file, started, ended, trigger, threshold, lmax, laeq,"
                  " sha256, paused_ms, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")

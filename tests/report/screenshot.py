@@ -69,7 +69,7 @@ def make(folder):
     run = "INSERT INTO runs (id, started, ended, port, host, pid) VALUES (?, ?, ?, 'com1', 'wohnung', ?)"
     db.execute(run, (1, START - MINUTE, START + 19 * HOUR, 2001))
     db.execute(run, (2, int(START + 19.75 * HOUR), None, 2002))
-    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 1, 'threshold', '65')",
+    db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 1, 'threshold', '65 dB(A)')",
                (START,))
     spans = [(a, b, "auto") for a, b in LOUD] + [(15.6, 15.65, "manual")]
     for number, (a, b, trigger) in enumerate(sorted(spans), 1):
