@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTimer>
 
 #include "commands.h"
 #include "defaults.h"
@@ -49,30 +50,41 @@ bool RecordWanted() {
     return !(off && std::strcmp(off, "1") == 0);
 }
 
+// Where the record's trouble is shown besides stderr: the window's tooltip,
+// so the window's own texts stay as they are. Set while the window lives.
+std::atomic<QWidget *> troubleWindow{nullptr};
+std::atomic<const store::Store *> troubledRecord{nullptr};
+
+void ShowRecordTrouble(const std::string &line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    QWidget *window = troubleWindow;
+    const store::Store *record = troubledRecord;
+    if (!window || !record)
+        return;
+    // From the writer's thread to the window's.
+    QMetaObject::invokeMethod(
+        window,
+        [window, record] {
+            window->setToolTip(
+                record->Keeping()
+                    ? QString()
+                    : QString::fromUtf8("Die Aufzeichnung in schallwarte.db ist unterbrochen: ") +
+                          QString::fromStdString(record->Trouble()));
+        },
+        Qt::QueuedConnection);
+}
+
 std::unique_ptr<store::Store> OpenRecord(Clock &clock) {
     if (!RecordWanted())
         return nullptr;
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
-    return std::make_unique<store::Store>(error ? std::string(".") : here.string(),
-                                          store::RunInfo{clock.NowMs(), HostName(), int(getpid())},
-                                          SetRecordingDescription);
-}
-
-// The window's tooltip tells when the record is not being kept; the
-// window's own texts stay as they are.
-void ShowRecordTrouble(QWidget &window, const store::Store &record) {
-    auto *check = new QTimer(&window);
-    QObject::connect(check, &QTimer::timeout, &window, [&window, &record] {
-        const QString tip =
-            record.Keeping()
-                ? QString()
-                : QString::fromUtf8("Die Aufzeichnung in schallwarte.db ist unterbrochen: ") +
-                      QString::fromStdString(record.Trouble());
-        if (window.toolTip() != tip)
-            window.setToolTip(tip);
-    });
-    check->start(1000);
+    auto record =
+        std::make_unique<store::Store>(error ? std::string(".") : here.string(),
+                                       store::RunInfo{clock.NowMs(), HostName(), int(getpid())},
+                                       SetRecordingDescription, ShowRecordTrouble);
+    troubledRecord = record.get();
+    return record;
 }
 
 int RunWindow(int argc, char *argv[]) {
@@ -89,8 +101,7 @@ int RunWindow(int argc, char *argv[]) {
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
-    if (record)
-        ShowRecordTrouble(form, *record);
+    troubleWindow = &form;
     CloseOnTerminationSignals(form);
     form.Load();
     int status = 0;
@@ -100,6 +111,7 @@ int RunWindow(int argc, char *argv[]) {
     }
     if (record)
         record->Close(clock.NowMs());
+    troubleWindow = nullptr;
     return status;
 }
 

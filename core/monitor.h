@@ -68,7 +68,7 @@ void CountReading(Monitor &m, int16_t raw, double level);
 
 // Recording control. StartRecording and StopRecording are the clicks; the
 // trigger starts and stops through the ...As forms.
-uint32_t SendRecorderCommand(Core &core, const std::string &command);
+void SendRecorderCommand(Core &core, const std::string &command);
 void StartRecording(Core &core);
 void StartRecordingAs(Core &core, Trigger trigger);
 void TogglePause(Core &core);

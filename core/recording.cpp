@@ -21,6 +21,45 @@ int FreeFileNumber(int from) {
     return number;
 }
 
+// The number in a name FileNameFor made, or -1 for any other name.
+int NumberIn(const std::string &name) {
+    const std::string prefix = "Laerm-", suffix = ".wav";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(digits);
+}
+
+uint32_t SendForResult(Core &core, const std::string &command) {
+    Monitor &m = core.state;
+    if (m.MciReply.size() < kReplyLength)
+        m.MciReply.resize(kReplyLength, ' ');
+    return core.media.mciSendStringA(command, m.MciReply.data(), kReplyLength, m.MciCallback);
+}
+
+// Another copy of the program may have taken the name meanwhile; the
+// recorder then saves under the next free number and names it in its reply.
+// Play, the title and the next number follow the file that was saved.
+void FollowSavedFile(Core &core, uint32_t result) {
+    Monitor &m = core.state;
+    const auto end = m.MciReply.find('\0');
+    if (result != 0 || end == std::string::npos)
+        return; // no answer written
+    const std::string saved = m.MciReply.substr(0, end);
+    // A name is one word without a directory.
+    if (saved.empty() || saved == m.RecordFile || saved.find_first_of(" \t/") != std::string::npos)
+        return;
+    m.RecordFile = saved;
+    const int number = NumberIn(saved);
+    if (number >= m.FileNumber)
+        m.FileNumber = number + 1;
+    core.form.SetForm1Caption(std::string(kAppName) + "  " + m.RecordFile);
+}
+
 void SetButtons(Core &core, int start, int pause, int stop, int play) {
     // -1 leaves a button as it is.
     const int states[] = {start, pause, stop, play};
@@ -74,11 +113,8 @@ RecordingSummary Summary(const Monitor &m, int64_t now, bool saved) {
 }
 } // namespace
 
-uint32_t SendRecorderCommand(Core &core, const std::string &command) {
-    Monitor &m = core.state;
-    if (m.MciReply.size() < kReplyLength)
-        m.MciReply.resize(kReplyLength, ' ');
-    return core.media.mciSendStringA(command, m.MciReply.data(), kReplyLength, m.MciCallback);
+void SendRecorderCommand(Core &core, const std::string &command) {
+    SendForResult(core, command);
 }
 
 void StartRecording(Core &core) {
@@ -129,12 +165,13 @@ void StopRecording(Core &core) {
     Monitor &m = core.state;
     m.MciReply = std::string(kReplyLength, ' ');
     SendRecorderCommand(core, "stop capture");
-    const bool saved = SendRecorderCommand(core, "save capture " + m.RecordFile) == 0;
+    const uint32_t saveResult = SendForResult(core, "save capture " + m.RecordFile);
+    FollowSavedFile(core, saveResult);
     SendRecorderCommand(core, "close capture");
     SetButtons(core, 1, 0, 0, 1);
     if (m.Recorder == RecorderState::Idle)
         return;
-    core.journal.RecordingEnded(Summary(m, core.clock.NowMs(), saved));
+    core.journal.RecordingEnded(Summary(m, core.clock.NowMs(), saveResult == 0));
     m.Recorder = RecorderState::Idle;
 }
 

@@ -14,8 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kGather = 500ms; // commits at most this often
-constexpr auto kRetry = 1s;     // when the database cannot be written
+// Once a second: a crash loses at most the last second, and the database
+// is touched once a second, not once a tick. Also the pace of retries.
+constexpr auto kCommitEvery = 1s;
+// Every tenth commit also reaches the disk itself (fsync), so a power cut
+// loses at most about ten seconds; the other commits survive a crash of the
+// program but not of the machine.
+constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
 
 int64_t WallNowMs() {
@@ -23,11 +28,13 @@ int64_t WallNowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+} // namespace
+
 // One statement, bound by position from 1 on, finalised at the end.
 class Statement {
   public:
-    Statement(sqlite3 *db, const char *sql) {
-        sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    Statement(sqlite3 *db, const char *sql, unsigned flags = 0) {
+        sqlite3_prepare_v3(db, sql, -1, flags, &statement_, nullptr);
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement &) = delete;
@@ -61,6 +68,8 @@ class Statement {
     sqlite3_stmt *statement_ = nullptr;
     int index_ = 0;
 };
+
+namespace {
 
 bool Execute(sqlite3 *db, const char *sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -109,12 +118,10 @@ std::string Store::Trouble() const {
     return trouble_;
 }
 
+// No wake-up: the writer comes for the queue once a second.
 void Store::Push(Entry entry) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(entry));
-    }
-    wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(entry));
 }
 
 void Store::ReadingTaken(int64_t t, int16_t raw, double) {
@@ -151,31 +158,35 @@ void Store::ThresholdChanged(int64_t t, int threshold) {
 }
 
 void Store::Run() {
-    auto lastCommit = SteadyClock::now() - kGather;
-    auto lastFailure = SteadyClock::now() - kRetry;
-    bool failing = false;
+    auto next = SteadyClock::now() + kCommitEvery;
+    bool hurried = false; // the first wake-up after Close comes at once
     for (;;) {
         std::deque<Entry> incoming;
         bool stopping;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kRetry, [this] { return stopping_ || !queue_.empty(); });
-            const auto due = failing ? lastFailure + kRetry : lastCommit + kGather;
-            wake_.wait_until(lock, due, [this, failing] { return stopping_ && !failing; });
+            wake_.wait_until(lock, next, [this, &hurried] { return stopping_ && !hurried; });
             incoming.swap(queue_);
             stopping = stopping_;
         }
+        next = SteadyClock::now() + kCommitEvery;
+        hurried = stopping;
         Take(incoming);
-        if (!held_.empty()) {
-            failing = !Write();
-            (failing ? lastFailure : lastCommit) = SteadyClock::now();
-        }
+        if (!held_.empty())
+            Write();
         if (stopping && (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
              IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
+    CloseDatabase();
+}
+
+void Store::CloseDatabase() {
+    begin_.reset();
+    commit_.reset();
+    insertReading_.reset();
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -240,7 +251,18 @@ bool Store::Write() {
         WentWrong(error);
         return false;
     }
-    if (!Execute(db_, "BEGIN IMMEDIATE")) {
+    if (!begin_) {
+        // Kept from commit to commit: a tick's row is not worth a parse.
+        begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE", SQLITE_PREPARE_PERSISTENT);
+        commit_ = std::make_unique<Statement>(db_, "COMMIT", SQLITE_PREPARE_PERSISTENT);
+        insertReading_ = std::make_unique<Statement>(
+            db_, "INSERT OR IGNORE INTO readings (t, run, raw) VALUES (?, ?, ?)",
+            SQLITE_PREPARE_PERSISTENT);
+    }
+    const bool sync = commits_ % kSyncEvery == 0;
+    if (sync)
+        Execute(db_, "PRAGMA synchronous = FULL");
+    if (!begin_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
@@ -252,7 +274,7 @@ bool Store::Write() {
         run = sqlite3_last_insert_rowid(db_);
     }
     {
-        Statement reading(db_, "INSERT OR IGNORE INTO readings (t, run, raw) VALUES (?, ?, ?)");
+        Statement &reading = *insertReading_;
         for (const Entry &entry : held_) {
             if (!ok)
                 break;
@@ -315,10 +337,13 @@ bool Store::Write() {
                          "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, 'store', ?)");
         ok = insert.Bind(WallNowMs()).Bind(run).Bind(detail).Run();
     }
-    if (!ok || !Execute(db_, "COMMIT")) {
+    if (!ok || !commit_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (sync)
+        Execute(db_, "PRAGMA synchronous = NORMAL");
+    ++commits_;
     runId_ = run;
     held_.clear();
     heldReadings_ = 0;
@@ -337,8 +362,7 @@ bool Store::Write() {
 void Store::WentWrong(const std::string &why) {
     if (db_) {
         Execute(db_, "ROLLBACK");
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        CloseDatabase();
     }
     lastTrouble_ = why;
     if (!keeping_)

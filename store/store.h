@@ -2,8 +2,8 @@
 // and event in schallwarte.db (tables in schema.cpp, docs/database.md).
 //
 // Each call only queues plain values and returns: a writer thread of its
-// own commits them, at most every 0.5 s and at least once a second while
-// there is anything to write, so a crash loses at most the last second.
+// own comes for them once a second and commits them, so a crash loses at
+// most the last second.
 // A saved recording's file gets its description (through `describe`) and
 // then its SHA-256 on that thread too.
 //
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@
 struct sqlite3;
 
 namespace store {
+
+class Statement;
 
 // A day of readings at the 500 ms tick: about 4 MB of memory.
 inline constexpr size_t kMaxHeldReadings = 172800;
@@ -107,6 +110,7 @@ class Store : public Journal {
     void Take(std::deque<Entry> &incoming);
     void Hold(Entry entry);
     bool Write();
+    void CloseDatabase();
     void WentWrong(const std::string &why);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
@@ -123,7 +127,9 @@ class Store : public Journal {
 
     // Writer thread only.
     sqlite3 *db_ = nullptr;
+    std::unique_ptr<Statement> begin_, commit_, insertReading_;
     int64_t runId_ = 0;
+    int64_t commits_ = 0;
     std::deque<Entry> held_; // taken from the queue, not yet committed
     size_t heldReadings_ = 0;
     std::vector<Pause> pauses_; // of the recording in progress

@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectTimeout = 1000ms;
+// A slow server is waited for on the stream's thread, not by the caller.
+constexpr auto connectTimeout = 300ms;
 // Audio captured before a stop may still be on its way from the server.
 constexpr auto tailTimeout = 250ms;
 
@@ -124,9 +125,11 @@ void Capture::onSamples(const SampleBlock &block) {
     if (segments_.empty() || !file_)
         return;
     for (auto &segment : segments_) {
-        fill(segment, block);
-        if (fault_)
+        if (!fill(segment, block)) {
+            // A full disk, or the most a WAV file holds: the recording ends here.
+            failRecording(RECORDER_ERR_CANNOT_WRITE);
             return;
+        }
     }
     const bool open = mode_ == Mode::Recording;
     while (!segments_.empty() && segments_.front().complete() && !(open && segments_.size() == 1))
@@ -137,7 +140,7 @@ void Capture::onSamples(const SampleBlock &block) {
 
 // Writes the segment's share of the block; a gap before it (the server was
 // away) becomes silence, so the file keeps time with the clock.
-void Capture::fill(Segment &segment, const SampleBlock &block) {
+bool Capture::fill(Segment &segment, const SampleBlock &block) {
     if (segment.startPosition < 0) {
         segment.startPosition = std::max<int64_t>(0, block.positionAt(segment.start));
         segment.next = segment.startPosition;
@@ -158,10 +161,7 @@ void Capture::fill(Segment &segment, const SampleBlock &block) {
         result = file_->append(block.samples + (from - block.position), to - from);
         segment.next = to;
     }
-    if (result == RecordingFile::Append::Failed)
-        failRecording(RECORDER_ERR_CANNOT_WRITE);
-    else if (result == RecordingFile::Append::Full)
-        failRecording(RECORDER_ERR_CANNOT_WRITE); // the WAV limit: the recording ends here
+    return result == RecordingFile::Append::Done;
 }
 
 void Capture::onStreamLost() {

@@ -52,7 +52,7 @@ class Capture : public SampleConsumer {
     uint32_t takeFault();
     bool streamRunning() const;
     void waitForTail(std::unique_lock<std::mutex> &lock);
-    void fill(Segment &segment, const SampleBlock &block);
+    bool fill(Segment &segment, const SampleBlock &block); // false: nothing more can be written
     void failRecording(uint32_t fault);
 
     std::unique_ptr<InputStream> stream_;

@@ -71,11 +71,21 @@ uint32_t InputStream::open(SampleConsumer &consumer, Clock::time_point deadline,
                            std::unique_ptr<InputStream> &out) {
     std::unique_ptr<InputStream> stream(new InputStream(consumer));
     std::unique_ptr<Connection> connection;
-    if (uint32_t error = connect(*stream, deadline, connection))
+    bool pending = false;
+    const uint32_t error = connect(*stream, deadline, connection, &pending);
+    if (error && !pending)
         return error;
     {
         std::lock_guard<std::mutex> lock(stream->mutex_);
         stream->connection_ = std::move(connection);
+        if (pending) {
+            // A server that answers, but slowly: the keeper goes on trying,
+            // and the time line starts now, so the wait shows as silence.
+            stream->state_ = State::Reconnecting;
+            stream->started_ = true;
+            stream->resync_ = true;
+            stream->origin_ = stream->lastArrival_ = Clock::now();
+        }
     }
     stream->keeper_ = std::thread([raw = stream.get()] { raw->keep(); });
     out = std::move(stream);
@@ -83,10 +93,10 @@ uint32_t InputStream::open(SampleConsumer &consumer, Clock::time_point deadline,
 }
 
 uint32_t InputStream::connect(InputStream &owner, Clock::time_point deadline,
-                              std::unique_ptr<Connection> &out) {
+                              std::unique_ptr<Connection> &out, bool *pending) {
     auto connection = std::make_unique<Connection>();
     connection->owner = &owner;
-    connection->session = PulseSession::connect("Schallwarte recorder", deadline);
+    connection->session = PulseSession::connect("Schallwarte recorder", deadline, pending);
     if (!connection->session)
         return RECORDER_ERR_NO_SERVER;
     PulseSession &session = *connection->session;
@@ -110,6 +120,8 @@ uint32_t InputStream::connect(InputStream &owner, Clock::time_point deadline,
         out = std::move(connection);
         return RECORDER_OK;
     }
+    if (pending && pa_stream_get_state(stream) == PA_STREAM_CREATING)
+        *pending = true;
     if (pa_context_errno(context) == PA_ERR_NOENTITY)
         return RECORDER_ERR_NO_INPUT;
     return pa_context_get_state(context) == PA_CONTEXT_READY ? RECORDER_ERR_NO_INPUT

@@ -54,8 +54,10 @@ class InputStream {
     enum class State { Running, Reconnecting, Lost };
 
     // Connects to the server and its default input and starts taking audio
-    // for the consumer. Returns a recorder error code (RECORDER_ERR_NO_SERVER
-    // or RECORDER_ERR_NO_INPUT when not ready by the deadline).
+    // for the consumer. Returns a recorder error code: RECORDER_ERR_NO_SERVER
+    // when no server is there, RECORDER_ERR_NO_INPUT when it has no input. A
+    // server that is there but has not answered by the deadline is waited
+    // for on the keeper's thread (the stream starts Reconnecting).
     static uint32_t open(SampleConsumer &consumer, Clock::time_point deadline,
                          std::unique_ptr<InputStream> &out);
     // Stops; no consumer call runs or follows once it returns. Waits for a
@@ -69,7 +71,7 @@ class InputStream {
 
     explicit InputStream(SampleConsumer &consumer);
     static uint32_t connect(InputStream &owner, Clock::time_point deadline,
-                            std::unique_ptr<Connection> &out);
+                            std::unique_ptr<Connection> &out, bool *pending = nullptr);
     static void onRead(pa_stream *stream, size_t bytes, void *userdata);
     static void onState(pa_stream *stream, void *userdata);
     static void onOverflow(pa_stream *stream, void *userdata);

@@ -35,7 +35,9 @@ bool contextSettled(pa_context *context) {
 } // namespace
 
 std::unique_ptr<PulseSession> PulseSession::connect(const char *clientName,
-                                                    Clock::time_point deadline) {
+                                                    Clock::time_point deadline, bool *pending) {
+    if (pending)
+        *pending = false;
     std::unique_ptr<PulseSession> session(new PulseSession);
     session->loop_ = pa_threaded_mainloop_new();
     if (!session->loop_)
@@ -51,8 +53,11 @@ std::unique_ptr<PulseSession> PulseSession::connect(const char *clientName,
     SessionLock lock(*session);
     pa_context *context = session->context_;
     session->waitUntil([context] { return contextSettled(context); }, deadline);
-    if (pa_context_get_state(context) != PA_CONTEXT_READY)
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+        if (pending)
+            *pending = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
         return nullptr; // the destructor (after the lock is released) tears down
+    }
     return session;
 }
 

@@ -15,9 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 class PulseSession {
   public:
-    // Connects, or returns null when the server is not ready by the deadline.
-    static std::unique_ptr<PulseSession> connect(const char *clientName,
-                                                 Clock::time_point deadline);
+    // Connects, or returns null when the server is not ready by the deadline;
+    // *pending (if given) then says whether it was still answering, slowly.
+    static std::unique_ptr<PulseSession> connect(const char *clientName, Clock::time_point deadline,
+                                                 bool *pending = nullptr);
     ~PulseSession();
     PulseSession(const PulseSession &) = delete;
     PulseSession &operator=(const PulseSession &) = delete;

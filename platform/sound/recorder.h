@@ -50,20 +50,23 @@
  * and always NUL-terminated; a null buffer or a length of 0 is allowed.
  * callback is ignored.
  *
- * Blocking: "open" waits at most about 1 s for the sound server and its
- * default input (then fails with RECORDER_ERR_NO_SERVER or
- * RECORDER_ERR_NO_INPUT). "record", "pause" and "stop" do not wait for the
- * server (record creates the file: one small write). "save" waits at most
- * about 0.25 s for audio still on its way, and for the file to reach the disk
- * (fsync). "close" waits for a reconnection attempt under way, at most about
- * 0.4 s. Capturing runs on a thread of its own, so a caller that blocks loses
- * no audio.
+ * Blocking: "open" waits at most about 0.3 s. A server that is not there
+ * fails it at once with RECORDER_ERR_NO_SERVER, one without a usable default
+ * input with RECORDER_ERR_NO_INPUT; a server that takes the connection but
+ * has not answered by then (stalled, or slow) is waited for on the
+ * recorder's own thread as after a reconnect, and "open" succeeds.
+ * "record", "pause" and "stop" do not wait for the server ("record" of a new
+ * recording creates its file). "save" waits at most about 0.25 s for audio
+ * still on its way, and for the file to reach the disk (fsync). "close"
+ * waits for a connection attempt under way, at most about 0.4 s. Capturing
+ * runs on a thread of its own, so a caller that blocks loses no audio.
  *
  * When the server goes away while the device is open, the recorder connects
  * again on its own thread (every quarter second, for up to 30 s) and the
- * recording goes on into the same file. Meanwhile "record" is accepted, and
- * "pause" and "stop" end the stretch but answer RECORDER_ERR_RECORDING_LOST:
- * the audio since the server went away is not there. When the server does
+ * recording goes on into the same file. While the server is away (or has
+ * not answered yet) "record" is accepted, and "pause" and "stop" end the
+ * stretch but answer RECORDER_ERR_RECORDING_LOST: the audio since the
+ * server went away is not there (yet). When the server does
  * not come back in time the recording ends; the next "record", "pause" or
  * "stop" reports RECORDER_ERR_RECORDING_LOST, after which "record" answers
  * RECORDER_ERR_NO_SERVER. A file that cannot be written (disk full) ends the

@@ -179,8 +179,10 @@ RecordingFile::~RecordingFile() {
 }
 
 RecordingFile::Append RecordingFile::append(const int16_t *samples, int64_t frames) {
-    if (!writable())
+    if (!sound_ || broken_)
         return Append::Failed;
+    if (frames_ >= maxRecordingFrames)
+        return Append::Full;
     const int64_t count = std::min(frames, maxRecordingFrames - frames_);
     const sf_count_t wanted = count * bytesPerFrame;
     const sf_count_t done = wanted > 0 ? sf_write_raw(sound_, samples, wanted) : 0;

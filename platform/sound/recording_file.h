@@ -35,7 +35,7 @@ class RecordingFile {
     Append append(const int16_t *samples, int64_t frames);
     Append appendSilence(int64_t frames);
     int64_t frames() const { return frames_; }
-    bool writable() const { return sound_ && !broken_; }
+    bool writable() const { return sound_ && !broken_ && frames_ < maxRecordingFrames; }
 
     // Writes the header, closes the sound file and syncs it to disk; nothing
     // can be appended after. False if any of that failed.

@@ -23,7 +23,7 @@ namespace {
 constexpr int rate = 48000;
 constexpr double inputFrequency = 1000;
 constexpr double lengthTolerance = 0.1; // seconds
-constexpr double connectBound = 1.2;    // "within 1 s", with a margin for a loaded machine
+constexpr double tickBound = 0.6;       // "less than a tick", with a margin for a loaded machine
 
 const std::string openCapture = "open new type waveaudio alias capture";
 
@@ -460,25 +460,34 @@ std::ostream &operator<<(std::ostream &out, const Unreachable &u) {
 class UnreachableServerTest : public SoundTest,
                               public ::testing::WithParamInterface<Unreachable> {};
 
-TEST_P(UnreachableServerTest, OpenFailsWithinOneSecond) {
+// A server that is not there, or has no input, is reported at once; one
+// that takes the connection but does not answer may be slow: it is waited
+// for behind the caller's back. Either way the caller waits less than a tick.
+TEST_P(UnreachableServerTest, OpenAnswersWithinATick) {
     UnusableServer unusable(GetParam().kind, dir());
     ScopedEnv server("PULSE_SERVER", unusable.address().c_str());
 
     const auto started = Clock::now();
     std::string reply;
     EXPECT_EQ(mci(openCapture, &reply), GetParam().expected);
-    EXPECT_LT(secondsSince(started), connectBound);
-    EXPECT_FALSE(reply.empty());
-    EXPECT_EQ(mci("record capture"), RECORDER_ERR_NOT_OPEN);
-    EXPECT_TRUE(captureFiles().empty());
+    EXPECT_LT(secondsSince(started), tickBound);
+    if (GetParam().expected != RECORDER_OK) {
+        EXPECT_FALSE(reply.empty());
+        EXPECT_EQ(mci("record capture"), RECORDER_ERR_NOT_OPEN);
+    } else {
+        EXPECT_EQ(mci("record capture"), 0u);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(mci("close capture"), 0u);
+    }
+    EXPECT_TRUE(captureFiles().empty()) << "a recording without audio was kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, UnreachableServerTest,
-    ::testing::Values(Unreachable{Unusable::MissingSocket, RECORDER_ERR_NO_SERVER},
-                      Unreachable{Unusable::SilentSocket, RECORDER_ERR_NO_SERVER},
-                      Unreachable{Unusable::NoDevices, RECORDER_ERR_NO_INPUT}),
-    [](const auto &info) { return std::string(nameOf(info.param.kind)); });
+INSTANTIATE_TEST_SUITE_P(Servers, UnreachableServerTest,
+                         ::testing::Values(Unreachable{Unusable::MissingSocket,
+                                                       RECORDER_ERR_NO_SERVER},
+                                           Unreachable{Unusable::SilentSocket, RECORDER_OK},
+                                           Unreachable{Unusable::NoDevices, RECORDER_ERR_NO_INPUT}),
+                         [](const auto &info) { return std::string(nameOf(info.param.kind)); });
 
 TEST_F(RecorderTest, UnwritableWorkingDirectoryRefusesRecord) {
     const auto gone = dir() / "gone";
@@ -671,7 +680,7 @@ TEST_F(RecorderTest, ServerStallDelaysTheAudioAndLosesNone) {
         const char *name;
         bool atResume;
         std::chrono::milliseconds stall;
-    } rows[] = {{"at the start", false, 1000ms}, {"at resume", true, 300ms}};
+    } rows[] = {{"at open and record", false, 1000ms}, {"at resume", true, 300ms}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path rowDir = dir() / std::to_string(&row - rows);
@@ -681,7 +690,11 @@ TEST_F(RecorderTest, ServerStallDelaysTheAudioAndLosesNone) {
         fs::create_directories(rowDir / "work");
         fs::current_path(rowDir / "work");
 
+        if (!row.atResume)
+            server.freeze();
+        const auto opened = Clock::now();
         ASSERT_EQ(mci(openCapture), 0u);
+        EXPECT_LT(secondsSince(opened), tickBound) << "the caller waited for the server";
         double before = 0;
         if (row.atResume) {
             const auto started = Clock::now();
@@ -691,7 +704,8 @@ TEST_F(RecorderTest, ServerStallDelaysTheAudioAndLosesNone) {
             ASSERT_EQ(mci("pause capture"), 0u);
             std::this_thread::sleep_for(500ms);
         }
-        server.freeze();
+        if (row.atResume)
+            server.freeze();
         const auto resumed = Clock::now();
         EXPECT_EQ(mci("record capture"), 0u);
         EXPECT_LT(secondsSince(resumed), 0.1) << "the caller waited for the server";
@@ -707,8 +721,11 @@ TEST_F(RecorderTest, ServerStallDelaysTheAudioAndLosesNone) {
 
         const auto wav = readWav("Laerm-1.wav");
         ASSERT_TRUE(wav) << "nothing was saved";
+        // The file keeps time: a server that never answered before the stall
+        // ended has silence for it.
         EXPECT_NEAR(lengthOf(*wav), before + after, lengthTolerance);
-        expectToneBetween(*wav, 0, lengthOf(*wav));
+        const double toneFrom = row.atResume ? 0 : Seconds(row.stall).count() + 0.2;
+        expectToneBetween(*wav, toneFrom, lengthOf(*wav));
         expectToneBetween(*wav, lengthOf(*wav) - 0.5, lengthOf(*wav));
         fs::current_path(dir());
     }

@@ -89,15 +89,18 @@ class FakeMedia : public Multimedia {
         int32_t callback;
     };
     std::vector<Call> calls;
-    std::string answer; // written into the reply buffer
+    std::string answer;  // written into the reply buffer
+    std::string savedAs; // with no answer: what a "save" replies, the name saved under
 
     uint32_t mciSendStringA(const std::string &command, char *returnBuffer, uint32_t bufferLength,
                             int32_t callback) override {
         journal_.push_back(command);
         calls.push_back({command, std::string(returnBuffer, bufferLength), bufferLength, callback});
-        answer.copy(returnBuffer, bufferLength);
-        if (answer.size() < bufferLength)
-            returnBuffer[answer.size()] = '\0';
+        const bool save = answer.empty() && command.rfind("save ", 0) == 0;
+        const std::string &reply = save && !savedAs.empty() ? savedAs : answer;
+        reply.copy(returnBuffer, bufferLength);
+        if (reply.size() < bufferLength)
+            returnBuffer[reply.size()] = '\0';
         return answer.empty() ? 0 : 263;
     }
     bool sndPlaySoundA(const std::string &fileName, uint32_t flags) override {

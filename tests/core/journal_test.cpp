@@ -212,3 +212,14 @@ TEST_F(JournalTest, ShutDownGoesByTheRecorderNotTheButtons) {
     EXPECT_EQ(rig.journal, CallLog{"CLOSECOM"});
     EXPECT_TRUE(rig.record.ended.empty());
 }
+
+TEST_F(JournalTest, TheEndNamesTheFileAsSaved) {
+    StartRecording(rig.core);
+    rig.media.savedAs = "Laerm-3.wav"; // the chosen name was taken meanwhile
+    StopRecording(rig.core);
+    ASSERT_EQ(rig.record.starts.size(), 1u);
+    EXPECT_EQ(rig.record.starts[0].file, "Laerm-1.wav");
+    ASSERT_EQ(rig.record.ended.size(), 1u);
+    EXPECT_EQ(rig.record.ended[0].file, "Laerm-3.wav");
+    EXPECT_TRUE(rig.record.ended[0].saved);
+}

@@ -120,6 +120,38 @@ TEST_F(Recording, ANewRunSkipsNamesThatExist) {
     EXPECT_EQ(rig.state.FileNumber, 6);
 }
 
+// The recorder saved under another name than the one chosen at the start
+// (another program took it meanwhile): title, play and numbering follow.
+TEST_F(Recording, StopFollowsTheNameTheRecordingWasSavedUnder) {
+    const struct {
+        const char *name;
+        std::string savedAs, refusal;
+        std::string file;
+        int nextNumber;
+    } rows[] = {
+        {"saved under the next number", "Laerm-3.wav", "", "Laerm-3.wav", 4},
+        {"saved under its own name", "Laerm-1.wav", "", "Laerm-1.wav", 2},
+        {"saved under another kind of name", "Laerm-1-1.wav", "", "Laerm-1-1.wav", 2},
+        {"save refused", "", "cannot write file", "Laerm-1.wav", 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDirectory own;
+        Rig fresh;
+        fresh.startUp();
+        StartRecording(fresh.core);
+        fresh.media.savedAs = row.savedAs;
+        fresh.media.answer = row.refusal;
+        StopRecording(fresh.core);
+        EXPECT_EQ(fresh.state.RecordFile, row.file);
+        EXPECT_EQ(fresh.form.title, "Schallwarte  " + row.file);
+        EXPECT_EQ(fresh.state.FileNumber, row.nextNumber);
+        fresh.journal.clear();
+        PlayRecording(fresh.core);
+        EXPECT_EQ(fresh.journal, CallLog{"play " + row.file + " 0"});
+    }
+}
+
 TEST_F(Recording, AStopBeforeAnyStartSavesTestWav) {
     StopRecording(rig.core);
     EXPECT_EQ(rig.journal, (CallLog{"stop capture", "save capture Test.wav", "close capture"}));

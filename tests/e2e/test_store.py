@@ -124,10 +124,11 @@ class ManualRecordingWithAPause(StoreSession):
 class KilledAtRandom(StoreSession):
     meter_args = ("--constant", str(LOUD))  # recording most of the time
 
-    def test_a_kill_leaves_a_sound_database_with_readings_up_to_a_second_before(self):
+    def test_a_kill_leaves_a_sound_database_with_every_reading_but_the_last_second(self):
         rng = random.Random(os.environ.get("SCHALLWARTE_SEED", "store"))
         for attempt in range(3):
             with self.subTest(attempt=attempt):
+                before = len(self.meter.requests())
                 program = Program(self.workdir, self.config_home)
                 time.sleep(rng.uniform(1.5, 4.0))
                 killed = time.time()
@@ -135,11 +136,14 @@ class KilledAtRandom(StoreSession):
                 program.process.wait(timeout=5)
                 (check,) = query(self.db, "PRAGMA integrity_check")
                 self.assertEqual(check, ("ok",))
-                (last,) = query(self.db, "SELECT max(t) FROM readings WHERE run = "
-                                         "(SELECT max(id) FROM runs)")
-                self.assertGreaterEqual(last[0], ms(killed) - 1000)
-                (ended,) = query(self.db, "SELECT ended FROM runs ORDER BY id DESC LIMIT 1")
-                self.assertIsNone(ended[0])
+                (run, ended) = query(self.db, "SELECT id, ended FROM runs ORDER BY id DESC")[0]
+                self.assertIsNone(ended)
+                # Every poll answered up to a second before the kill is a row.
+                polls = [r for r in self.meter.requests()[before:] if r["t"] < killed - 1.0]
+                rows = self.readings(run)
+                self.assertGreaterEqual(len(rows), len(polls))
+                self.assertEqual([raw for _, raw, _ in rows[:len(polls)]], answers(self.meter)[
+                    before:before + len(polls)])
         self.assertEqual(len(query(self.db, "SELECT id FROM runs")), 3)
 
 

@@ -2,6 +2,7 @@
 
 import hashlib
 import os
+import signal
 import subprocess
 import tempfile
 import time
@@ -95,18 +96,41 @@ class SoundServer:
                     self.address = line.strip().split("=", 1)[1]
         if not self.address:
             raise RuntimeError("the second sound server gave no address")
+        self._pid = self._read_pid()
 
-    def pid(self):
+    def _read_pid(self):
         with open(os.path.join(self.directory, "pulse.pid")) as f:
             return int(f.read())
+
+    def pid(self):
+        return self._pid
 
     def kill(self):
         pid = self.pid()
         os.kill(pid, 9)
         wait_for(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 5)
 
+    def freeze(self):
+        os.kill(self._pid, signal.SIGSTOP)
+
+    def thaw(self):
+        os.kill(self._pid, signal.SIGCONT)
+
+    def restart(self):
+        """Kills it and starts it again at the same socket; returns once it is ready."""
+        self.kill()
+        subprocess.run([SERVICES, "sound-only", self.directory], check=True, timeout=30,
+                       stdout=subprocess.DEVNULL)
+        self._pid = self._read_pid()
+
     def stop(self):
         subprocess.run([SERVICES, "stop", self.directory], timeout=30)
+        # The test's directory may be gone already, and the pid file with it.
+        try:
+            os.kill(self._pid, signal.SIGCONT)
+            os.kill(self._pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def _zombie(pid):

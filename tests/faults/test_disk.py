@@ -4,11 +4,12 @@ directory is a small tmpfs; the test reaches it through /proc/PID/cwd."""
 
 import errno
 import os
+import shutil
 import time
 import unittest
 
-from faults import FaultSession, alive, answered_requests, sha256
-from harness import TICK, wait_for, wav_info
+from faults import FaultSession, alive, answered_requests, capture_files, sha256
+from harness import TICK, Meter, Program, wait_for, wav_info, xdotool
 
 TMPFS_SIZE = "2m"
 CHUNK = 64 * 1024
@@ -110,6 +111,106 @@ class DiskFaults(FaultSession):
         # The window still reacts: a second start takes the next name.
         self.record(program, 0.5, "Laerm-2.wav")
         self.assert_polling(program, time.time())
+
+
+class NameTaken(FaultSession):
+    """The recording's number is chosen at the start; the name may be taken
+    by the time it is saved. Nothing is replaced, nothing lost."""
+
+    def record(self, program, name):
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == f"Schallwarte  {name}", 3))
+
+    def assert_recording(self, name, seconds):
+        length, rate, channels, width, frequency = wav_info(self.path(name))
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        self.assertAlmostEqual(frequency, 1000, delta=50)
+        self.assertAlmostEqual(length, seconds, delta=LENGTH_TOLERANCE_S)
+
+    def second_program(self):
+        """Another copy in the same working directory, with a meter of its own."""
+        config = os.path.join(self.root, "config2")
+        ports = os.path.join(config, "schallwarte", "ports")
+        os.makedirs(ports)
+        meter = Meter(ports, 1, self.meter_args).start()
+        self.addCleanup(meter.stop)
+        program = Program(self.workdir, config)
+        self.addCleanup(program.stop)
+        # Side by side: without a window manager both open at the same place.
+        xdotool("windowmove", program.window, "0", "400")
+        return program
+
+    def test_two_copies_in_one_directory_keep_both_recordings(self):
+        first = self.start_program()
+        second = self.second_program()
+        time.sleep(TICK)
+        self.record(first, "Laerm-1.wav")
+        first_started = time.monotonic()
+        self.record(second, "Laerm-1.wav")  # nothing saved yet: the same number
+        second_started = time.monotonic()
+        time.sleep(1.0)
+        first.click("Command3")
+        first_length = time.monotonic() - first_started
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5))
+        first_saved = sha256(self.path("Laerm-1.wav"))
+        time.sleep(0.5)
+        second.click("Command3")
+        second_length = time.monotonic() - second_started
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-2.wav")), 5),
+                        f"the second recording is not there: {os.listdir(self.workdir)}")
+        self.assertEqual(sha256(self.path("Laerm-1.wav")), first_saved, "a recording was replaced")
+        self.assert_recording("Laerm-1.wav", first_length)
+        self.assert_recording("Laerm-2.wav", second_length)
+        # Each window names the file it saved, so play plays that one.
+        self.assertTrue(wait_for(lambda: second.title() == "Schallwarte  Laerm-2.wav", 3),
+                        second.title())
+        self.assertEqual(first.title(), "Schallwarte  Laerm-1.wav")
+        self.assertEqual(capture_files(self.workdir), [])
+        self.record(second, "Laerm-3.wav")
+
+    def test_directory_at_the_pending_name_sends_the_recording_to_the_next_number(self):
+        program = self.start_program()
+        time.sleep(TICK)
+        self.record(program, "Laerm-1.wav")
+        started = time.monotonic()
+        os.mkdir(self.path("Laerm-1.wav"))
+        time.sleep(1.0)
+        program.click("Command3")
+        length = time.monotonic() - started
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-2.wav")), 5),
+                        f"the recording was not saved: {os.listdir(self.workdir)}")
+        self.assertTrue(os.path.isdir(self.path("Laerm-1.wav")))
+        self.assert_recording("Laerm-2.wav", length)
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-2.wav", 3))
+        self.assertEqual(capture_files(self.workdir), [])
+
+
+class WorkingDirectoryMadeAnew(FaultSession):
+    def test_recordings_go_to_the_directory_now_at_the_working_directorys_path(self):
+        program = self.start_program()
+        time.sleep(TICK)
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(0.5)
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5))
+
+        shutil.rmtree(self.workdir)
+        os.mkdir(self.workdir)
+        started = time.time()
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-2.wav", 3))
+        time.sleep(1.0)
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-2.wav")), 5),
+                        f"the recording went elsewhere: {os.listdir(self.workdir)}")
+        seconds, rate, channels, width, frequency = wav_info(self.path("Laerm-2.wav"))
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        self.assertAlmostEqual(seconds, 1.0, delta=LENGTH_TOLERANCE_S)
+        self.assertAlmostEqual(frequency, 1000, delta=50)
+        self.assertEqual(os.readlink(f"/proc/{program.process.pid}/cwd"), self.workdir)
+        self.assertTrue(alive(program))
+        self.assertGreaterEqual(len(answered_requests(self.meter, started)), 2)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
-"""Recording survives faults: the sound server dies, or the program is killed."""
+"""Recording survives faults: the sound server dies, stalls or restarts, the
+program is killed, or something other than a recording stands at its name."""
 
 import os
 import signal
 import statistics
 import time
 import unittest
+import wave
 
 from faults import (FaultSession, SoundServer, alive, answered_requests, capture_files,
                     sox_info)
@@ -12,7 +14,8 @@ from harness import TICK, wait_for, wav_info
 
 RECORDED_BEFORE_FAULT_S = 2.0
 LENGTH_TOLERANCE_S = 0.3
-LAST_SECOND_S = 1.0  # the temporary file's header lags at most this much
+LAST_SECOND_S = 1.0
+OPEN_WAIT_S = 0.3  # the longest "open" waits for a server that does not answer  # the temporary file's header lags at most this much
 
 
 class SoundServerDies(FaultSession):
@@ -60,6 +63,126 @@ class SoundServerDies(FaultSession):
         self.assertTrue(alive(program))
 
 
+def assert_tone_at_the_end(test, path, seconds):
+    """The last `seconds` of the recording carry the input's tone."""
+    with wave.open(path) as w:
+        rate, frames = w.getframerate(), w.getnframes()
+        w.setpos(max(0, frames - int(seconds * rate)))
+        tail = w.readframes(int(seconds * rate))
+    crossings = sum(1 for a, b in zip(tail[1::2], tail[3::2]) if (a >= 128) != (b >= 128))
+    test.assertAlmostEqual(crossings / 2 / seconds, 1000, delta=50)
+
+
+class SoundServerStalls(FaultSession):
+    """A server that is slow for a moment delays the audio; nothing is lost."""
+
+    def setUp(self):
+        super().setUp()
+        self.require_tools()
+        self.server = SoundServer(os.path.join(self.root, "pulse2"))
+        self.addCleanup(self.server.stop)
+
+    def start(self):
+        program = self.start_program({"PULSE_SERVER": self.server.address})
+        time.sleep(TICK)
+        return program
+
+    def saved(self, program):
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5),
+                        f"nothing saved: {os.listdir(self.workdir)}")
+        self.assertEqual(capture_files(self.workdir), [])
+        return wav_info(self.path("Laerm-1.wav"))
+
+    def test_short_stall_at_resume_loses_nothing_after_it(self):
+        program = self.start()
+        clicked = time.monotonic()
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(1.0)
+        program.click("Command2")  # pause
+        paused = time.monotonic()
+        time.sleep(0.5)
+        self.server.freeze()
+        program.click("Command2")  # "Aufnahme Weiter"
+        resumed = time.monotonic()
+        time.sleep(0.25)
+        self.server.thaw()
+        time.sleep(1.0)
+        recorded = (paused - clicked) + (time.monotonic() - resumed)
+        seconds, rate, channels, width, frequency = self.saved(program)
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        self.assertAlmostEqual(frequency, 1000, delta=50)
+        self.assertAlmostEqual(seconds, recorded, delta=LENGTH_TOLERANCE_S)
+        assert_tone_at_the_end(self, self.path("Laerm-1.wav"), 0.5)
+
+    def test_stall_at_the_start_still_records(self):
+        program = self.start()
+        self.server.freeze()
+        clicked = time.monotonic()
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(1.0)
+        self.server.thaw()
+        time.sleep(1.0)
+        recorded = time.monotonic() - clicked
+        seconds, rate, channels, width, _ = self.saved(program)
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        # The file keeps time: silence until the server answered, then the
+        # input. "record" comes once "open" has given up waiting.
+        self.assertGreater(seconds, recorded - OPEN_WAIT_S - LENGTH_TOLERANCE_S)
+        self.assertLess(seconds, recorded + LENGTH_TOLERANCE_S)
+        assert_tone_at_the_end(self, self.path("Laerm-1.wav"), 0.5)
+
+
+class SoundServerRestarts(FaultSession):
+    def setUp(self):
+        super().setUp()
+        self.require_tools()
+        self.server = SoundServer(os.path.join(self.root, "pulse2"))
+        self.addCleanup(self.server.stop)
+
+    def test_restarted_sound_server_continues_the_recording_in_the_same_file(self):
+        program = self.start_program({"PULSE_SERVER": self.server.address})
+        time.sleep(TICK)
+        clicked = time.monotonic()
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(1.0)
+        self.server.restart()
+        time.sleep(1.5)
+        recorded = time.monotonic() - clicked
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5))
+        self.assertEqual(self.recordings(), ["Laerm-1.wav"])
+        self.assertEqual(capture_files(self.workdir), [])
+        seconds, rate, channels, width, _ = wav_info(self.path("Laerm-1.wav"))
+        self.assertEqual((rate, channels, width), (48000, 1, 2))
+        # Silence while the server was away keeps the file's time with the clock.
+        self.assertAlmostEqual(seconds, recorded, delta=LENGTH_TOLERANCE_S)
+        assert_tone_at_the_end(self, self.path("Laerm-1.wav"), 0.8)
+        self.assertTrue(alive(program))
+
+
+class PlaybackOfSomethingElse(FaultSession):
+    def test_fifo_at_the_recordings_name_does_not_hang_the_window(self):
+        program = self.start_program()
+        time.sleep(TICK)
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(0.5)
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("Laerm-1.wav")), 5))
+        os.unlink(self.path("Laerm-1.wav"))
+        os.mkfifo(self.path("Laerm-1.wav"))
+        clicked = time.time()
+        program.click("Command4")  # play: nobody will ever write to the FIFO
+        time.sleep(6 * TICK)
+        self.assertTrue(alive(program))
+        self.assertGreaterEqual(len(answered_requests(self.meter, clicked + 1.0)), 3,
+                                "the window stopped polling: playback is waiting on the FIFO")
+
+
 class ProgramKilled(FaultSession):
     def test_sigkill_while_recording_leaves_a_playable_temporary_file(self):
         program = self.start_program()
@@ -90,6 +213,11 @@ class ProgramKilled(FaultSession):
         # "Duration       : 00:00:02.00 = 96000 samples ..."
         samples = int(duration[0].split("=")[1].split()[0])
         self.assertAlmostEqual(samples / 48000, seconds, delta=0.01)
+        # A plain PCM WAV: Python's own reader takes it.
+        with wave.open(path) as w:
+            self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()),
+                             (48000, 1, 2))
+            self.assertAlmostEqual(w.getnframes() / 48000, seconds, delta=0.01)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# What keeping the record costs while monitoring: CPU seconds and peak RSS of
+# schallwarte with its database, side by side in the same run with a second
+# copy started with SCHALLWARTE_NO_STORE=1 (no database), each polling a
+# meter simulator of its own in a working directory of its own.
+#   bench/store_cost.sh [SECONDS] [BUILD-DIR]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=$(cd "${2:-$top/build}" && pwd)
+scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
+    "$top/tests/harness/services.sh" start "$scratch/services"
+    . "$scratch/services/env"
+fi
+
+cpu_seconds() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.4f", ns / 1e9 }'; }
+peak_rss() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+# start NAME [ENV...]: a meter and a program; sets $started to the program's pid.
+start() {
+    local name=$1
+    shift
+    local ports=$scratch/$name/config/schallwarte/ports
+    mkdir -p "$ports" "$scratch/$name/work"
+    python3 "$top/tools/meter_sim.py" --port-dir "$ports" --port 1 --constant 100 \
+        --log "$scratch/$name/meter.log" >"$scratch/$name/meter.out" &
+    pids+=($!)
+    for _ in $(seq 100); do grep -q ready "$scratch/$name/meter.out" 2>/dev/null && break; sleep 0.05; done
+    (cd "$scratch/$name/work" &&
+        exec env XDG_CONFIG_HOME="$scratch/$name/config" "$@" "$build/bin/schallwarte") \
+        >/dev/null 2>"$scratch/$name/stderr" &
+    started=$!
+    pids+=($started)
+}
+
+start with
+with=$started
+start without SCHALLWARTE_NO_STORE=1
+without=$started
+
+sleep 2 # start-up left out
+with_start=$(cpu_seconds $with) without_start=$(cpu_seconds $without)
+sleep "$seconds"
+with_cpu=$(awk -v a="$(cpu_seconds $with)" -v b="$with_start" 'BEGIN { printf "%.4f", a - b }')
+without_cpu=$(awk -v a="$(cpu_seconds $without)" -v b="$without_start" 'BEGIN { printf "%.4f", a - b }')
+with_rss=$(peak_rss $with) without_rss=$(peak_rss $without)
+readings=$(sqlite3 "$scratch/with/work/schallwarte.db" "SELECT count(*) FROM readings")
+
+printf 'monitoring for %s s after a 2 s start; %s readings in the database\n' "$seconds" "$readings"
+printf '%-28s %10s %12s %14s\n' program "CPU s" "% of a core" "peak RSS MiB"
+for row in "with-the-record $with_cpu $with_rss" "without(SCHALLWARTE_NO_STORE) $without_cpu $without_rss"; do
+    set -- $row
+    printf '%-28s %10s %12.4f %14s\n' "$1" "$2" "$(awk -v c="$2" -v s="$seconds" 'BEGIN { print c * 100 / s }')" "$3"
+done
+awk -v a="$with_cpu" -v r="$without_cpu" 'BEGIN { printf "CPU ratio with / without: %.3f\n", (r > 0 ? a / r : 0) }'
