@@ -15,6 +15,7 @@
 #include "form1.h"
 #include "meters/serial_meter.h"
 #include "platform_bindings.h"
+#include "report_command.h"
 #include "signal_close.h"
 #include "store.h"
 #include "wav_description.h"
@@ -38,6 +39,10 @@ constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
+    {"report",
+     [](int argc, char **argv) {
+         return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
 };
 
 std::string HostName() {

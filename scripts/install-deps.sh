@@ -10,7 +10,7 @@ packages=(
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
-    libsqlite3-dev sqlite3 libssl-dev
+    libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
 )
 
 missing=()

@@ -1,0 +1,625 @@
+#include "page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "calendar.h"
+
+namespace report {
+
+namespace {
+
+// The plot's frame in SVG units.
+constexpr double kWidth = 1000, kHeight = 345;
+constexpr double kLeft = 52, kRight = kLeft + kPlotColumns, kTop = 26, kBottom = 290;
+constexpr const char *kCurveColour = "#1d4f91";
+constexpr const char *kBandColour = "#9fb9dc";
+constexpr const char *kThresholdColour = "#c0161d";
+
+std::string Escape(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A relative file path as a URL path: everything but the unreserved
+// characters and '/' percent-encoded.
+std::string UrlPath(const std::string &path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/')
+            out += char(c);
+        else
+            out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    return out;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string s = text;
+    std::replace(s.begin(), s.end(), '.', ',');
+    if (s == "-0,0")
+        s = "0,0";
+    return s;
+}
+
+std::string Or(const std::optional<double> &value, const char *none = "–") {
+    return value ? DecibelText(*value) : none;
+}
+
+std::string DurationText(int64_t ms) {
+    int64_t s = (ms + 500) / 1000;
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(s / 3600),
+                      (long long)(s / 60 % 60), (long long)(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
+    return text;
+}
+
+std::string HourText(Span hour) {
+    std::string end = ClockText(hour.to);
+    if (end == "00:00")
+        end = "24:00";
+    return ClockText(hour.from) + "–" + end;
+}
+
+std::string RecordingNumber(const Recording &r) {
+    static const std::regex numbered(R"((?:^|/)Laerm-(\d+)\.wav$)");
+    std::smatch m;
+    if (std::regex_search(r.file, m, numbered))
+        return m[1];
+    return std::to_string(r.id);
+}
+
+std::string Given(const std::string &text, const char *key) {
+    if (!text.empty())
+        return Escape(text);
+    return std::string("<span class=\"missing\">nicht angegeben (Einstellung <code>[report] ") +
+           key + "</code>)</span>";
+}
+
+struct Scale {
+    Span period;
+    double low, high;
+    double X(int64_t t) const {
+        return kLeft + (kRight - kLeft) * double(t - period.from) / double(period.to - period.from);
+    }
+    double Y(double level) const {
+        level = std::clamp(level, low, high);
+        return kBottom - (kBottom - kTop) * (level - low) / (high - low);
+    }
+};
+
+std::string Num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+Scale ScaleFor(const Record &record, Span period, const std::vector<ThresholdChange> &thresholds) {
+    double lo = 1e9, hi = -1e9;
+    for (const auto &r : record.readings)
+        if (r.answered) {
+            lo = std::min<double>(lo, r.level);
+            hi = std::max<double>(hi, r.level);
+        }
+    for (const auto &c : thresholds)
+        hi = std::max(hi, c.value);
+    if (lo > hi)
+        lo = hi = ThresholdAt(thresholds, period.from);
+    double low = std::min(30.0, std::floor((lo - 5) / 10) * 10);
+    double high = std::max(90.0, std::ceil((hi + 5) / 10) * 10);
+    return {period, low, high};
+}
+
+// Tick marks on the time axis at round local times, at most about twelve.
+struct Tick {
+    int64_t t;
+    std::string label, date;
+};
+
+std::vector<Tick> TimeTicks(Span period) {
+    static const int steps[] = {5, 10, 15, 30, 60, 120, 180, 360, 720, 1440, 2880, 10080};
+    int64_t minutes = (period.to - period.from) / 60000;
+    int step = steps[std::size(steps) - 1];
+    for (int s : steps)
+        if (minutes / s <= 12) {
+            step = s;
+            break;
+        }
+    std::vector<Tick> ticks;
+    int dayIndex = 0;
+    for (Span hour : HoursOf(period)) {
+        std::time_t seconds = hour.from / 1000;
+        std::tm tm{};
+        localtime_r(&seconds, &tm);
+        if (tm.tm_min != 0 || tm.tm_sec != 0)
+            continue; // the period's cut first hour
+        if (step < 60) {
+            for (int m = 0; m < 60; m += step) {
+                int64_t t = hour.from + m * 60000LL;
+                if (t < period.to)
+                    ticks.push_back({t, ClockText(t), ""});
+            }
+        } else if (step < 1440) {
+            if (tm.tm_hour % (step / 60) == 0)
+                ticks.push_back({hour.from, ClockText(hour.from), ""});
+        } else if (tm.tm_hour == 0 && dayIndex++ % (step / 1440) == 0) {
+            ticks.push_back({hour.from, "", DateText(hour.from).substr(0, 6)});
+        }
+    }
+    for (auto &tick : ticks)
+        if (tick.label == "00:00")
+            tick.date = DateText(tick.t).substr(0, 6);
+    return ticks;
+}
+
+void WriteAxes(std::ostream &out, const Scale &scale) {
+    out << "<g class=\"axes\">";
+    for (double level = scale.low; level <= scale.high + 1e-9; level += 10) {
+        double y = scale.Y(level);
+        out << "<line x1=\"" << kLeft << "\" x2=\"" << kRight << "\" y1=\"" << Num(y) << "\" y2=\""
+            << Num(y) << "\" class=\"grid\"/>"
+            << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">"
+            << int(level) << "</text>";
+    }
+    out << "<text x=\"12\" y=\"" << Num((kTop + kBottom) / 2) << "\" transform=\"rotate(-90 12 "
+        << Num((kTop + kBottom) / 2) << ")\" text-anchor=\"middle\">dB(A)</text>";
+    for (const auto &tick : TimeTicks(scale.period)) {
+        double x = scale.X(tick.t);
+        out << "<line x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\"" << kTop << "\" y2=\""
+            << kBottom + 4 << "\" class=\"grid\"/>";
+        if (!tick.label.empty())
+            out << "<text x=\"" << Num(x) << "\" y=\"" << kBottom + 17
+                << "\" text-anchor=\"middle\">" << tick.label << "</text>";
+        if (!tick.date.empty())
+            out << "<text x=\"" << Num(x) << "\" y=\"" << kBottom + (tick.label.empty() ? 17 : 30)
+                << "\" text-anchor=\"middle\" class=\"date\">" << tick.date << "</text>";
+    }
+    out << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << kRight - kLeft
+        << "\" height=\"" << kBottom - kTop << "\" class=\"frame\"/></g>\n";
+}
+
+void WriteGaps(std::ostream &out, const std::vector<Gap> &gaps, const Scale &scale) {
+    for (const auto &gap : gaps) {
+        double x = scale.X(gap.from), w = std::max(1.0, scale.X(gap.to) - x);
+        bool silent = gap.kind == Gap::Kind::NoAnswer;
+        out << "<rect class=\"gap " << (silent ? "no-answer" : "not-running") << "\" x=\"" << Num(x)
+            << "\" y=\"" << kTop << "\" width=\"" << Num(w) << "\" height=\"" << kBottom - kTop
+            << "\" fill=\"url(#" << (silent ? "hatch-silent" : "hatch-off") << ")\"><title>"
+            << (silent ? "Messgerät ohne Antwort" : "keine Messwerte") << ": "
+            << DateClockText(gap.from) << " – " << DateClockText(gap.to) << "</title></rect>\n";
+    }
+}
+
+void WriteRecordingSpans(std::ostream &out, const std::vector<Recording> &recordings,
+                         const Scale &scale) {
+    double lastLabel = -1e9;
+    for (const auto &r : recordings) {
+        double x = std::max(kLeft, scale.X(r.started));
+        double x2 = std::min(kRight, scale.X(r.ended));
+        double w = std::max(0.8, x2 - x);
+        std::string number = RecordingNumber(r);
+        out << "<g class=\"recording" << (w < 3 ? " thin" : "") << "\" data-number=\"" << number
+            << "\"><rect x=\"" << Num(x) << "\" y=\"" << kTop << "\" width=\"" << Num(w)
+            << "\" height=\"" << kBottom - kTop << "\"/><title>Aufnahme " << number << ": "
+            << SecondsText(r.started) << " – " << SecondsText(r.ended) << "</title>";
+        // Numbers that would overlap stay in the table only.
+        if (x + w / 2 - lastLabel >= 8.0 * number.size() + 6) {
+            out << "<text x=\"" << Num(x + w / 2) << "\" y=\"" << kTop - 6
+                << "\" text-anchor=\"middle\">" << number << "</text>";
+            lastLabel = x + w / 2;
+        }
+        out << "</g>\n";
+    }
+}
+
+void WriteThreshold(std::ostream &out, const std::vector<ThresholdChange> &changes,
+                    const Scale &scale) {
+    Span p = scale.period;
+    std::ostringstream d;
+    double level = ThresholdAt(changes, p.from);
+    d << "M" << Num(kLeft) << " " << Num(scale.Y(level));
+    for (const auto &c : changes) {
+        if (c.t <= p.from || c.t >= p.to || c.value == level)
+            continue;
+        double x = scale.X(c.t);
+        d << " H" << Num(x) << " V" << Num(scale.Y(c.value));
+        level = c.value;
+    }
+    d << " H" << Num(kRight);
+    out << "<path class=\"threshold\" d=\"" << d.str() << "\" stroke=\"" << kThresholdColour
+        << "\"/>\n";
+}
+
+// Up to two points per column and so many columns: the readings themselves,
+// broken where an answer is missing or readings are further apart than a gap.
+void WritePoints(std::ostream &out, const std::vector<Reading> &readings, const Scale &scale) {
+    std::ostringstream d;
+    bool open = false;
+    int64_t last = 0;
+    for (const auto &r : readings) {
+        if (!r.answered) {
+            open = false;
+            continue;
+        }
+        d << (open && r.t - last <= kGapMs ? " L" : " M") << Num(scale.X(r.t)) << " "
+          << Num(scale.Y(r.level));
+        open = true;
+        last = r.t;
+    }
+    out << "<path class=\"curve\" d=\"" << d.str() << "\" fill=\"none\" stroke=\"" << kCurveColour
+        << "\"/>\n";
+}
+
+// Many readings per column: each column's lowest and highest as a band, so
+// no peak is lost, and their energy mean as a line inside it; a column
+// without an answer breaks both.
+void WriteEnvelope(std::ostream &out, const std::vector<Column> &columns, const Scale &scale) {
+    std::ostringstream band, mean;
+    double columnWidth = (kRight - kLeft) / kPlotColumns;
+    auto x = [&](const Column &c) { return Num(kLeft + (c.index + 0.5) * columnWidth); };
+    for (size_t begin = 0; begin < columns.size();) {
+        size_t end = begin + 1;
+        while (end < columns.size() && columns[end].index == columns[end - 1].index + 1)
+            ++end;
+        band << "M" << x(columns[begin]) << " " << Num(scale.Y(columns[begin].high));
+        mean << "M" << x(columns[begin]) << " " << Num(scale.Y(columns[begin].laeq));
+        for (size_t i = begin + 1; i < end; ++i) {
+            band << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].high));
+            mean << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].laeq));
+        }
+        for (size_t i = end; i-- > begin;)
+            band << "L" << x(columns[i]) << " " << Num(scale.Y(columns[i].low));
+        band << "Z";
+        begin = end;
+    }
+    out << "<path class=\"envelope\" d=\"" << band.str() << "\" fill=\"" << kBandColour
+        << "\" stroke=\"" << kBandColour << "\"/>\n<path class=\"curve mean\" d=\"" << mean.str()
+        << "\" fill=\"none\" stroke=\"" << kCurveColour << "\"/>\n";
+}
+
+void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Scale &scale) {
+    int number = 0;
+    double lastLabel = -1e9;
+    for (const auto &n : notes) {
+        double x = scale.X(n.t);
+        std::string label = "N" + std::to_string(++number);
+        out << "<g class=\"note\"><line x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\""
+            << kTop << "\" y2=\"" << kBottom << "\"/><path d=\"M" << Num(x) << " " << kBottom
+            << " l-5 9 h10 z\"/>";
+        // Labels that would overlap stay in the notes' table only.
+        if (x - lastLabel >= 8.0 * label.size() + 6) {
+            out << "<text x=\"" << Num(x) << "\" y=\"" << kBottom + 48
+                << "\" text-anchor=\"middle\">" << label << "</text>";
+            lastLabel = x;
+        }
+        out << "<title>" << label << " " << SecondsText(n.t) << " " << Escape(n.text)
+            << "</title></g>\n";
+    }
+}
+
+// Returns whether the curve is an envelope.
+bool WritePlot(std::ostream &out, const Record &record, Span period,
+               const std::vector<ThresholdChange> &thresholds, const std::vector<Gap> &gaps) {
+    Scale scale = ScaleFor(record, period, thresholds);
+    out << "<svg class=\"plot\" viewBox=\"0 0 " << kWidth << " " << kHeight
+        << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
+           "aria-label=\"Pegelverlauf\">\n"
+        << "<defs><pattern id=\"hatch-off\" width=\"6\" height=\"6\" "
+           "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\"><rect width=\"6\" "
+           "height=\"6\" fill=\"#eeeeee\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
+           "stroke=\"#9a9a9a\" stroke-width=\"2\"/></pattern>"
+        << "<pattern id=\"hatch-silent\" width=\"6\" height=\"6\" "
+           "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(-45)\"><rect width=\"6\" "
+           "height=\"6\" fill=\"#f1ebf8\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
+           "stroke=\"#9a7cc4\" stroke-width=\"2\"/></pattern></defs>\n";
+    WriteAxes(out, scale);
+    WriteGaps(out, gaps, scale);
+    WriteRecordingSpans(out, record.recordings, scale);
+    size_t answers = std::count_if(record.readings.begin(), record.readings.end(),
+                                   [](const Reading &r) { return r.answered; });
+    bool envelope = answers > 2 * kPlotColumns;
+    if (envelope)
+        WriteEnvelope(out, Envelope(record.readings, period, kPlotColumns), scale);
+    else
+        WritePoints(out, record.readings, scale);
+    WriteThreshold(out, thresholds, scale);
+    WriteNoteMarks(out, record.notes, scale);
+    out << "</svg>\n";
+    return envelope;
+}
+
+const char *kStyle = R"(
+@page { size: A4; margin: 14mm 12mm 16mm 12mm; }
+* { box-sizing: border-box; }
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt;
+  color: #111; margin: 0 auto; max-width: 190mm; padding: 8mm 0; line-height: 1.35; }
+h1 { font-size: 18pt; margin: 0 0 2mm 0; }
+h2 { font-size: 12pt; margin: 0 0 2mm 0; border-bottom: 1.5px solid #555; padding-bottom: 1mm;
+  color: #14365f; }
+section { margin: 0 0 6mm 0; break-inside: avoid; page-break-inside: avoid; }
+section.long { break-inside: auto; page-break-inside: auto; }
+table { border-collapse: collapse; width: 100%; font-size: 9pt; }
+th, td { padding: 1.2mm 1.6mm; border-bottom: 0.5px solid #bbb; text-align: left;
+  vertical-align: top; }
+th { background: #e8eef6; font-weight: bold; }
+thead { display: table-header-group; }
+tr { break-inside: avoid; page-break-inside: avoid; }
+td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+table.facts th { width: 32%; background: none; }
+table.facts td, table.facts th { border: none; padding: 0.8mm 1.6mm 0.8mm 0; }
+.missing { color: #777; font-style: italic; }
+.hash { font-family: "DejaVu Sans Mono", monospace; font-size: 7.5pt; word-break: break-all;
+  color: #333; }
+tr.hash-row td { border-bottom: 0.5px solid #bbb; padding-top: 0; }
+tr.main-row td { border-bottom: none; }
+.summary { display: grid; grid-template-columns: repeat(4, 1fr); gap: 3mm; margin: 3mm 0 0 0; }
+.summary div { border: 0.5px solid #bbb; padding: 2mm; }
+.summary b { display: block; font-size: 13pt; }
+svg.plot { width: 100%; height: auto; display: block; }
+svg.plot text { font-size: 13px; fill: #222; }
+svg.plot .grid { stroke: #d5d5d5; stroke-width: 0.6; }
+svg.plot .frame { fill: none; stroke: #555; stroke-width: 0.8; }
+svg.plot .recording rect { fill: #f0a030; fill-opacity: 0.3; stroke: #e8a040;
+  stroke-width: 0.4; }
+svg.plot .recording.thin rect { stroke: none; fill-opacity: 0.45; }
+svg.plot .recording text { font-weight: bold; fill: #a35f00; }
+svg.plot .curve { stroke-width: 1.8; stroke-linejoin: round; }
+svg.plot .envelope { stroke-width: 0.8; stroke-linejoin: round; }
+svg.plot .threshold { fill: none; stroke-width: 1.6; stroke-dasharray: 7 4; }
+svg.plot .note line { stroke: #2b7a2b; stroke-width: 0.9; stroke-dasharray: 2 2; }
+svg.plot .note path { fill: #2b7a2b; }
+svg.plot .note text { fill: #2b7a2b; font-weight: bold; }
+.legend { font-size: 8.5pt; color: #333; margin-top: 1mm; }
+.legend span { display: inline-block; margin-right: 4mm; }
+.swatch { display: inline-block; width: 9mm; height: 3mm; vertical-align: middle;
+  margin-right: 1mm; border: 0.5px solid #999; }
+audio { height: 28px; width: 150px; }
+p { margin: 0 0 2mm 0; }
+footer { font-size: 8pt; color: #555; border-top: 0.5px solid #bbb; padding-top: 2mm; }
+@media print {
+  body { padding: 0; max-width: none; }
+  audio { display: none; }
+  .print-only { display: inline; }
+}
+@media screen { .print-only { display: none; } }
+)";
+
+void WriteHead(std::ostream &out, const PageOptions &o) {
+    out << "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        << "<title>Lärmbericht " << DateText(o.period.from) << " – " << DateText(o.period.to - 1)
+        << "</title>\n<style>" << kStyle << "</style>\n</head>\n";
+}
+
+void WriteFacts(std::ostream &out, const Record &record, const PageOptions &o,
+                const Figures &whole) {
+    Span p = o.period;
+    out << "<header><h1>Lärmbericht</h1>\n<section class=\"facts\"><table class=\"facts\">"
+        << "<tr><th>Zeitraum</th><td id=\"period\">" << DateClockText(p.from) << " bis "
+        << DateClockText(p.to) << " (Ortszeit, UTC" << OffsetText(p.from) << ")</td></tr>"
+        << "<tr><th>Ort</th><td>" << Given(o.site.location, "location") << "</td></tr>"
+        << "<tr><th>Messgerät</th><td>" << Given(o.site.instrument, "instrument") << "</td></tr>"
+        << "<tr><th>Kalibrierung</th><td>" << Given(o.site.calibration, "calibration")
+        << "</td></tr>"
+        << "<tr><th>Quelle</th><td>" << Escape(o.database) << ", erstellt am "
+        << DateClockText(o.made) << " mit Schallwarte</td></tr></table>\n";
+    out << "<div class=\"summary\">"
+        << "<div>LAeq im Zeitraum<b id=\"total-laeq\">" << Or(whole.laeq) << " dB(A)</b></div>"
+        << "<div>höchster Messwert<b>" << Or(whole.lmax) << " dB(A)</b></div>"
+        << "<div>Aufnahmen<b>" << record.recordings.size() << "</b></div>"
+        << "<div>Messdauer-Anteil<b>" << Fixed(whole.share * 100, 1) << " %</b></div>"
+        << "</div></section></header>\n";
+}
+
+void WriteLegend(std::ostream &out, bool envelope) {
+    out << "<div class=\"legend\">";
+    if (envelope)
+        out << "<span><i class=\"swatch\" style=\"background:" << kBandColour
+            << "\"></i>niedrigster bis höchster Messwert je Bildpunkt</span><span><i "
+               "class=\"swatch\" style=\"background:"
+            << kCurveColour << ";height:1mm\"></i>LAeq je Bildpunkt</span>";
+    else
+        out << "<span><i class=\"swatch\" style=\"background:" << kCurveColour
+            << ";height:1mm\"></i>Pegel, jeder Messwert</span>";
+    out << "<span><i class=\"swatch\" style=\"border:none;border-top:2px dashed "
+        << kThresholdColour << ";height:0\"></i>Schwelle</span>"
+        << "<span><i class=\"swatch\" style=\"background:rgba(240,160,48,.35)\"></i>Aufnahme "
+           "(Nummer darüber)</span>"
+        << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(45deg,#9a9a9a "
+           "0 2px,#eee 2px 5px)\"></i>keine Messwerte (Programm lief nicht)</span>"
+        << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(-45deg,#9a7cc4 "
+           "0 2px,#f1ebf8 2px 5px)\"></i>Messgerät ohne Antwort</span>"
+        << "<span style=\"color:#2b7a2b\">▲ N1 Notiz</span></div>\n";
+}
+
+void WriteHours(std::ostream &out, const std::vector<Span> &hours,
+                const std::vector<Figures> &figures) {
+    // The table may break between rows; its head repeats on each page.
+    out << "<section class=\"long\" id=\"hours\"><h2>Stundenwerte</h2>\n<table>\n<thead><tr>"
+           "<th>Datum</th><th>Stunde</th><th class=\"n\">LAeq</th><th class=\"n\">LAFmax</th>"
+           "<th class=\"n\">L10</th><th class=\"n\">L50</th><th class=\"n\">L90</th>"
+           "<th class=\"n\">Min. über Schwelle</th><th class=\"n\">Messdauer-Anteil</th>"
+           "</tr></thead>\n<tbody>\n";
+    for (size_t i = 0; i < hours.size(); ++i) {
+        const Figures &f = figures[i];
+        out << "<tr data-hour=\"" << ClockText(hours[i].from) << "\"><td>"
+            << DateText(hours[i].from) << "</td><td>" << HourText(hours[i])
+            << "</td><td class=\"n\">" << Or(f.laeq) << "</td><td class=\"n\">" << Or(f.lmax)
+            << "</td><td class=\"n\">" << Or(f.l10) << "</td><td class=\"n\">" << Or(f.l50)
+            << "</td><td class=\"n\">" << Or(f.l90) << "</td><td class=\"n\">"
+            << Fixed(f.minutesAbove, 1) << "</td><td class=\"n\">" << Fixed(f.share * 100, 1)
+            << " %</td></tr>\n";
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A). „–“: in dieser Stunde kein "
+           "Messwert.</p></section>\n";
+}
+
+void WriteDaysAndNights(std::ostream &out, const Record &record, Span period,
+                        const std::vector<Span> &hours, const std::vector<Figures> &figures) {
+    out << "<section id=\"nights\"><h2>Tag und Nacht</h2>\n<table>\n<thead><tr><th>Datum</th>"
+           "<th class=\"n\">LAeq Tag<br>06–22 Uhr</th><th class=\"n\">LAeq Nacht<br>22–06 "
+           "Uhr</th><th>lauteste Nachtstunde</th><th class=\"n\">ihr LAeq</th></tr></thead>\n"
+           "<tbody>\n";
+    for (const Date &date : DatesOf(period)) {
+        out << "<tr><td>" << DateText(date.midnight) << "</td><td class=\"n\">";
+        if (date.day)
+            out << Or(EnergyMeanOver(record.readings, {*date.day}));
+        else
+            out << "<span class=\"missing\">außerhalb</span>";
+        out << "</td>";
+        if (!date.night) {
+            out << "<td class=\"n\"><span class=\"missing\">außerhalb</span></td><td></td>"
+                   "<td></td></tr>\n";
+            continue;
+        }
+        Night night = NightOf(*date.night, hours, figures, record.readings);
+        out << "<td class=\"n\">" << Or(night.laeq) << "</td><td>";
+        if (night.loudestHour)
+            out << DateText(night.loudestHour->from) << " " << HourText(*night.loudestHour);
+        else
+            out << "–";
+        out << "</td><td class=\"n\" data-loudest=\"night\">" << Or(night.loudestLaeq)
+            << "</td></tr>\n";
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Tag und Nacht nur, soweit sie im Zeitraum "
+           "liegen; die Nacht eines Datums beginnt an ihm um 22 Uhr.</p></section>\n";
+}
+
+void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings,
+                     const std::string &path) {
+    // A short table stays on one page; a long one may break between rows.
+    out << "<section" << (recordings.size() > 8 ? " class=\"long\"" : "")
+        << " id=\"recordings\"><h2>Aufnahmen</h2>\n";
+    if (recordings.empty()) {
+        out << "<p>Im Zeitraum wurde nichts aufgenommen.</p></section>\n";
+        return;
+    }
+    out << "<table>\n<thead><tr><th>Nr.</th><th>Beginn</th><th>Ende</th>"
+           "<th class=\"n\">Dauer</th><th>Auslöser</th><th class=\"n\">LAmax</th>"
+           "<th class=\"n\">LAeq</th><th>Anhören</th></tr></thead>\n<tbody>\n";
+    for (const auto &r : recordings) {
+        bool relative = !r.file.empty() && r.file[0] != '/';
+        std::string src = relative && !path.empty() ? path + "/" + r.file : r.file;
+        std::string duration = DurationText(r.ended - r.started);
+        if (r.pausedMs > 0)
+            duration += " (Pause " + DurationText(r.pausedMs) + ")";
+        out << "<tr class=\"main-row\"><td><b>" << RecordingNumber(r) << "</b></td><td>"
+            << DateText(r.started) << " " << SecondsText(r.started) << "</td><td>"
+            << SecondsText(r.ended) << "</td><td class=\"n\">" << duration << "</td><td>"
+            << (r.manual ? "von Hand" : "automatisch") << "</td><td class=\"n\">"
+            << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq)
+            << "</td><td><audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
+            << "\"></audio><span class=\"print-only\">" << Escape(r.file)
+            << "</span></td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
+            << "<span class=\"hash\">" << Escape(r.file) << " · SHA-256 "
+            << Escape(r.sha256.empty() ? "nicht verzeichnet" : r.sha256) << "</span></td></tr>\n";
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A), aus den Messwerten der "
+           "Aufnahme. Die Prüfsumme einer Datei zeigt <code>sha256sum Laerm-1.wav</code>; stimmt "
+           "sie mit der hier verzeichneten überein, ist die Datei seit der Aufnahme unverändert."
+           "</p></section>\n";
+}
+
+void WriteNotes(std::ostream &out, const std::vector<Note> &notes) {
+    out << "<section id=\"notes\"><h2>Notizen</h2>\n";
+    if (notes.empty()) {
+        out << "<p>Keine Notizen im Zeitraum.</p></section>\n";
+        return;
+    }
+    out << "<table>\n<thead><tr><th>Marke</th><th>Zeit</th><th>Notiz</th></tr></thead>\n"
+           "<tbody>\n";
+    int number = 0;
+    for (const auto &n : notes)
+        out << "<tr><td>N" << ++number << "</td><td>" << DateText(n.t) << " " << SecondsText(n.t)
+            << "</td><td>" << Escape(n.text) << "</td></tr>\n";
+    out << "</tbody></table></section>\n";
+}
+
+void WriteMethod(std::ostream &out, Span period) {
+    out << "<section id=\"method\"><h2>So wurden die Pegel gewonnen</h2>\n"
+        << "<p>Schallwarte fragt das Messgerät über die serielle Schnittstelle alle 500 ms nach "
+           "dem A-bewerteten Schallpegel, den es gerade anzeigt; das Gerät antwortet in Schritten "
+           "von 0,5 dB. Das Programm rechnet die Antwort nur in dB(A) um, es misst nicht selbst: "
+           "<b>die Kalibrierung ist die des Messgeräts, nicht die des Programms.</b> Antwortet das "
+           "Gerät nicht binnen 50 ms, wird kein Pegel verzeichnet. Solche Zeiten und Zeiten, in "
+           "denen das Programm nicht lief, sind in der Grafik als Lücken schraffiert und gehen in "
+           "keinen Wert ein.</p>\n"
+        << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
+           "Messwerte mit Antwort. <b>LAFmax</b>: der höchste Messwert. <b>L10, L50, L90</b>: der "
+           "Pegel, der in 10, 50 bzw. 90 % der Messwerte überschritten wurde, nach dem "
+           "Rangverfahren: die n Messwerte aufsteigend geordnet, L<sub>N</sub> ist der Wert an "
+           "Rang ⌈(100 − N)/100 · n⌉. <b>Minuten über der Schwelle</b>: Messwerte über der zu "
+           "ihrer Zeit eingestellten Schwelle, je 0,5 s. <b>Messdauer-Anteil</b>: Messwerte mit "
+           "Antwort, je 0,5 s, im Verhältnis zur Dauer der Stunde.</p>\n"
+        << "<p><b>Schwelle</b>: wie sie bei jeder Aufnahme und bei jeder Änderung verzeichnet "
+           "wurde; vor der ersten Angabe gilt die erste, ohne jede Angabe 80 dB(A). Alle Zeiten "
+           "in Ortszeit (UTC"
+        << OffsetText(period.from) << ").</p></section>\n";
+}
+
+} // namespace
+
+std::string DecibelText(double value) {
+    return Fixed(value, 1);
+}
+
+void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
+    Span period = o.period;
+    auto thresholds = ThresholdChanges(record.thresholds, record.recordings);
+    auto hours = HoursOf(period);
+    std::vector<Figures> figures;
+    figures.reserve(hours.size());
+    for (Span hour : hours)
+        figures.push_back(FiguresOf(record.readings, hour, thresholds));
+    Figures whole = FiguresOf(record.readings, period, thresholds, false);
+    auto gaps = GapsOf(record.readings, period);
+
+    WriteHead(out, o);
+    out << "<body>\n";
+    WriteFacts(out, record, o, whole);
+    out << "<section id=\"plot\"><h2>Pegelverlauf</h2>\n";
+    WriteLegend(out, WritePlot(out, record, period, thresholds, gaps));
+    out << "</section>\n";
+    WriteHours(out, hours, figures);
+    WriteDaysAndNights(out, record, period, hours, figures);
+    WriteRecordings(out, record.recordings, o.recordingsPath);
+    WriteNotes(out, record.notes);
+    WriteMethod(out, period);
+    out << "<footer>Lärmbericht aus " << Escape(o.database) << ", Zeitraum "
+        << DateClockText(period.from) << " bis " << DateClockText(period.to)
+        << ".</footer>\n</body>\n</html>\n";
+}
+
+} // namespace report

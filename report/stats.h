@@ -1,0 +1,124 @@
+// The noise report's figures: pure functions over plain rows, no SQL, no
+// clock. Times are ms since the Unix epoch (UTC); local time enters only
+// through the hour and day boundaries the caller passes in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace report {
+
+inline constexpr int64_t kTickMs = 500;
+// Two answers further apart than this have a gap between them: the program
+// was not running (or not storing) there.
+inline constexpr int64_t kGapMs = 2000;
+// The threshold assumed when the record names none: the program's start value.
+inline constexpr double kDefaultThreshold = 80;
+
+struct Reading {
+    int64_t t = 0;
+    float level = 0;       // dB(A); 0.5 dB steps fit a float exactly
+    bool answered = false; // false: the meter gave no answer (raw -1)
+};
+
+struct Recording {
+    int64_t id = 0;
+    std::string file;
+    int64_t started = 0;
+    int64_t ended = 0;
+    bool manual = false;
+    double threshold = 0;
+    double lmax = 0;
+    double laeq = 0;
+    std::string sha256;
+    int64_t pausedMs = 0;
+};
+
+struct Note {
+    int64_t t = 0;
+    std::string text;
+};
+
+// The threshold as set from time t on.
+struct ThresholdChange {
+    int64_t t = 0;
+    double value = 0;
+};
+
+// A stretch without levels: the meter did not answer, or nothing was read.
+struct Gap {
+    enum class Kind { NoAnswer, NotRunning };
+    int64_t from = 0;
+    int64_t to = 0;
+    Kind kind = Kind::NotRunning;
+};
+
+// [from, to), times in ms.
+struct Span {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+struct Figures {
+    int readings = 0; // answers only
+    std::optional<double> laeq, lmax, l10, l50, l90;
+    double minutesAbove = 0; // answers above the threshold, 500 ms each
+    double share = 0;        // answers × 500 ms over the span's length, at most 1
+};
+
+// Energy mean 10·log10(mean of 10^(L/10)); nullopt for no levels.
+std::optional<double> EnergyMean(const std::vector<float> &levels);
+
+// The level exceeded in `percent` % of the readings, by nearest rank: sorted
+// ascending, the value at rank ceil((100 - percent) / 100 · n) (1-based).
+// Reorders levels; nullopt when empty.
+std::optional<double> ExceededLevel(std::vector<float> &levels, double percent);
+
+// The threshold in force at t: the last change at or before t; before the
+// first change, the first one; with none, kDefaultThreshold. changes sorted by t.
+double ThresholdAt(const std::vector<ThresholdChange> &changes, int64_t t);
+
+// Changes from the record: threshold events and each recording's threshold
+// at its start, sorted by time.
+std::vector<ThresholdChange> ThresholdChanges(std::vector<ThresholdChange> events,
+                                              const std::vector<Recording> &recordings);
+
+// The figures of the readings in span; readings sorted by t. Without
+// percentiles, l10, l50 and l90 stay empty (they take the most time).
+Figures FiguresOf(const std::vector<Reading> &readings, Span span,
+                  const std::vector<ThresholdChange> &thresholds, bool percentiles = true);
+
+// The energy mean over the readings inside any of the spans.
+std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
+                                     const std::vector<Span> &spans);
+
+// Stretches of the period without an answer: each run of unanswered readings
+// (NoAnswer, up to the next reading), and time of at least kGapMs with no
+// readings at all, including before the first and after the last (NotRunning).
+std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period);
+
+// The curve for a plot `columns` wide: the lowest and highest answer and
+// their energy mean per column, no column at all where there was none.
+struct Column {
+    int index = 0;
+    float low = 0;
+    float high = 0;
+    double laeq = 0;
+};
+std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, int columns);
+
+struct Night {
+    Span span; // 22:00 to 06:00 local
+    std::optional<Span> loudestHour;
+    std::optional<double> loudestLaeq;
+    std::optional<double> laeq; // the whole night
+};
+
+// The loudest hour of each night: among the hours that begin inside it, the
+// one with the highest LAeq (the earlier one of equals).
+Night NightOf(Span night, const std::vector<Span> &hours, const std::vector<Figures> &figures,
+              const std::vector<Reading> &readings);
+
+} // namespace report

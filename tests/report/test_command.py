@@ -1,0 +1,197 @@
+"""`schallwarte report` as a user runs it: arguments, files, messages, exit codes."""
+
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import fixture
+import rig
+
+PERIOD = ["--from", "2026-12-29T12:00", "--to", "2026-12-29T15:00"]
+
+
+def record_files(folder):
+    """The folder's files, without the WAL's two (SQLite's own, made by any reader)."""
+    return sorted(f for f in os.listdir(folder) if not f.endswith(("-wal", "-shm")))
+
+
+class BadArguments(unittest.TestCase):
+    CASES = [
+        (["--bogus"], "unbekannte Angabe „--bogus“"),
+        (["--from"], "--from braucht einen Wert"),
+        (["-o"], "-o braucht einen Wert"),
+        (["--from", "gestern"], "--from „gestern“ ist keine Zeit"),
+        (["--to", "2026-02-30"], "--to „2026-02-30“ ist keine Zeit"),
+        (["--from", "2026-12-29T25:00"], "ist keine Zeit"),
+        (["--from", "2026-12-29T15:00", "--to", "2026-12-29T12:00"],
+         "der Zeitraum endet nicht nach seinem Beginn"),
+        (["--from", "2026-12-29", "--to", "2026-12-28T23:00"],
+         "der Zeitraum endet nicht nach seinem Beginn"),
+    ]
+
+    def test_each_gets_a_message_and_exit_code_2(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                result = rig.run_report(folder, *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
+
+    def test_help_shows_the_usage(self):
+        result = rig.run_report(rig.scratch(self), "--help")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]",
+                      result.stderr)
+
+
+class Record(unittest.TestCase):
+    def test_a_missing_database_is_named_and_not_created(self):
+        folder = rig.scratch(self)
+        result = rig.run_report(folder, *PERIOD)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("keine Datenbank schallwarte.db", result.stderr)
+        self.assertIn(folder, result.stderr)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_file_that_is_no_database(self):
+        folder = rig.scratch(self)
+        with open(os.path.join(folder, "schallwarte.db"), "w") as f:
+            f.write("kein SQLite\n" * 100)
+        result = rig.run_report(folder, *PERIOD)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("schallwarte.db: file is not a database", result.stderr)
+
+    def test_a_database_without_the_tables(self):
+        folder = rig.scratch(self)
+        sqlite3.connect(os.path.join(folder, "schallwarte.db")).execute(
+            "CREATE TABLE other (x)").connection.commit()
+        result = rig.run_report(folder, *PERIOD)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no such table: readings", result.stderr)
+
+    def test_an_empty_period_writes_nothing(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        result = rig.run_report(folder, "--from", "2026-12-30", "--to", "2026-12-30")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("keine Messwerte von 30.12.2026 00:00 bis 31.12.2026 00:00", result.stderr)
+        self.assertIn("kein Bericht geschrieben", result.stderr)
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
+
+    def test_the_database_is_not_changed(self):
+        folder = rig.scratch(self)
+        db = os.path.join(folder, "schallwarte.db")
+        fixture.make(db).close()
+        before = rig.read_bytes(db)
+        os.chmod(db, 0o444)
+        result = rig.run_report(folder, *PERIOD)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(rig.read_bytes(db), before)
+        self.assertEqual(record_files(folder), ["Laermbericht-2026-12-29.html", "schallwarte.db"])
+
+
+class Files(unittest.TestCase):
+    def test_the_default_name_is_the_date_of_the_periods_last_day(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        # A date alone as --to means the end of that day.
+        result = rig.run_report(folder, "--from", "2026-12-29", "--to", "2026-12-29")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "Laermbericht-2026-12-29.html\n")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "Laermbericht-2026-12-29.html")))
+
+    def test_the_last_24_hours_by_default(self):
+        folder = rig.scratch(self)
+        db = fixture.create(os.path.join(folder, "schallwarte.db"))
+        now = int(time.time() * 1000)
+        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 150, 1)",
+                       [(now - 25 * 3600000 + i * 500,) for i in range(100)] +
+                       [(now - 3600000 + i * 500,) for i in range(100)])
+        db.commit()
+        result = rig.run_report(folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        name = result.stdout.strip()
+        self.assertEqual(name, time.strftime("Laermbericht-%Y-%m-%d.html",
+                                             time.localtime(now / 1000)))
+        page = rig.read_text(folder, name)
+        # Only the hundred readings of the last hour: 100 × 0.5 s of 24 h.
+        self.assertIn("0,1 %", page)
+
+    def test_another_folder_links_the_recordings_back(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        os.makedirs(os.path.join(folder, "Berichte fürs Amt"))
+        result = rig.run_report(folder, *PERIOD, "-o", "Berichte fürs Amt/bericht.html")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = rig.read_text(folder, "Berichte fürs Amt", "bericht.html")
+        self.assertIn('<audio controls preload="none" src="../Laerm-1.wav">', page)
+
+    def test_an_unwritable_file_is_reported(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        result = rig.run_report(folder, *PERIOD, "-o", "fehlt/bericht.html")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("kann fehlt/bericht.html nicht schreiben", result.stderr)
+
+    def test_the_place_and_instrument_come_from_the_settings_file(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        config = rig.write_settings(folder, "[report]\nlocation = Hinterhof 3, 2. OG <links>\n"
+                                            "instrument = Klasse-2-Messgerät Nr. 4711\n"
+                                            "calibration = geprüft am 01.12.2026\n")
+        result = rig.run_report(folder, *PERIOD, config=config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        page = rig.read_text(folder, "Laermbericht-2026-12-29.html")
+        self.assertIn("Hinterhof 3, 2. OG &lt;links&gt;", page)
+        self.assertIn("Klasse-2-Messgerät Nr. 4711", page)
+        self.assertIn("geprüft am 01.12.2026", page)
+
+
+class WhileTheProgramWrites(unittest.TestCase):
+    def test_a_report_while_another_process_writes_in_wal_mode(self):
+        folder = rig.scratch(self)
+        path = os.path.join(folder, "schallwarte.db")
+        fixture.make(path).close()  # the store's databases are WAL
+        # A writer in its own process appends a reading every 5 ms and
+        # commits each, as the store does, for the whole run.
+        writer = subprocess.Popen([sys.executable, "-c", WRITER, path], stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(writer.stdout.close)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        self.assertEqual(writer.stdout.readline().strip(), "writing")
+        for _ in range(3):
+            result = rig.run_report(folder, *PERIOD)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIsNone(writer.poll())  # it wrote throughout
+        self.assertTrue(os.path.exists(path + "-wal"))
+        page = rig.read_text(folder, "Laermbericht-2026-12-29.html")
+        self.assertRegex(page, r"12:00–13:00</td><td class=\"n\">60,3<")
+
+
+WRITER = """
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode=WAL")
+t = 1798552800000  # 15:00, after the period
+print("writing", flush=True)
+while True:
+    db.execute("BEGIN IMMEDIATE")
+    db.execute("INSERT INTO readings (t, raw, run) VALUES (?, 150, 2)", (t,))
+    db.execute("COMMIT")
+    t += 500
+    time.sleep(0.005)
+"""
+
+
+if __name__ == "__main__":
+    unittest.main()
