@@ -233,27 +233,37 @@ void HistoryChart::DrawThreshold(QPainter &painter, const Frame &frame) const {
     }
 }
 
-// One pixel column per bucket: a stroke from its quietest to its loudest
-// answer, joined to the previous column unless a gap lies between.
+// One pixel column per bucket: a bar from its quietest to its loudest
+// answer, joined to the previous column unless a gap lies between. Two
+// pixels thick from 1-pixel lines and rectangles: the raster engine's fast
+// path, where wide or smooth pens cost a hundred times more per redraw.
 void HistoryChart::DrawLevels(QPainter &painter, const Frame &frame,
                               const std::vector<LevelBucket> &envelope) const {
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(kLevel, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    std::optional<QPointF> previous;
+    painter.save();
+    painter.setClipRect(frame.plot);
+    painter.setPen(QPen(kLevel, 1));
+    std::vector<QLine> joins;
+    joins.reserve(2 * envelope.size());
+    std::optional<QPoint> previous;
     for (size_t i = 0; i < envelope.size(); ++i) {
         const LevelBucket &bucket = envelope[i];
         if (!bucket.answered)
             continue;
-        const double x = frame.plot.left() + i + 0.5;
-        if (bucket.joined && previous)
-            painter.drawLine(*previous, QPointF(x, frame.Y(bucket.first)));
-        if (bucket.max > bucket.min)
-            painter.drawLine(QPointF(x, frame.Y(bucket.min)), QPointF(x, frame.Y(bucket.max)));
-        else
-            painter.drawPoint(QPointF(x, frame.Y(bucket.min)));
-        previous = QPointF(x, frame.Y(bucket.last));
+        const int x = frame.plot.left() + int(i);
+        const int top = int(std::floor(frame.Y(bucket.max)));
+        const int bottom = int(std::floor(frame.Y(bucket.min)));
+        painter.fillRect(x, top - 1, 2, bottom - top + 2, kLevel);
+        const QPoint first(x, int(std::floor(frame.Y(bucket.first))));
+        const bool touching =
+            previous && previous->x() == x && previous->y() >= top - 1 && previous->y() <= bottom;
+        if (bucket.joined && previous && !touching) {
+            joins.emplace_back(*previous, first);
+            joins.emplace_back(*previous - QPoint(0, 1), first - QPoint(0, 1));
+        }
+        previous = QPoint(x + 1, int(std::floor(frame.Y(bucket.last))));
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawLines(joins.data(), int(joins.size()));
+    painter.restore();
 }
 
 void HistoryChart::DrawRecordingNumbers(QPainter &painter, const Frame &frame) const {
