@@ -155,6 +155,7 @@ void HistoryChart::paintEvent(QPaintEvent *) {
     DrawGrid(painter, frame);
     DrawThreshold(painter, frame);
     DrawLevels(painter, frame, envelope);
+    DrawThresholdLabel(painter, frame);
     DrawRecordingNumbers(painter, frame);
 }
 
@@ -225,12 +226,21 @@ void HistoryChart::DrawThreshold(QPainter &painter, const Frame &frame) const {
                              kThreshold);
         previousY = y;
     }
-    if (auto now = ThresholdAt(steps, frame.to)) {
-        painter.setPen(kThreshold);
-        const int y = int(std::floor(frame.Y(*now)));
-        painter.drawText(QRect(left, y - 22, frame.plot.width() - 6, 18),
-                         Qt::AlignRight | Qt::AlignBottom, QString("Schwelle %1 dB(A)").arg(*now));
-    }
+}
+
+// The threshold now, above the line's right end, readable over the levels.
+void HistoryChart::DrawThresholdLabel(QPainter &painter, const Frame &frame) const {
+    const auto now = ThresholdAt(history_.Thresholds(), frame.to);
+    if (!now)
+        return;
+    const QString text = QString("Schwelle %1 dB(A)").arg(*now);
+    const QFontMetrics metrics(painter.font());
+    const int y = int(std::floor(frame.Y(*now)));
+    QRect box(0, 0, metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+    box.moveBottomRight(QPoint(frame.plot.right() - 4, y - 4));
+    painter.fillRect(box, QColor(255, 255, 255, 210));
+    painter.setPen(kThreshold);
+    painter.drawText(box, Qt::AlignCenter, text);
 }
 
 // One pixel column per bucket: a bar from its quietest to its loudest
@@ -266,21 +276,45 @@ void HistoryChart::DrawLevels(QPainter &painter, const Frame &frame,
     painter.restore();
 }
 
+// Each recording's number over its span; numbers that would run into each
+// other (recordings close together in a long view) become one "first–last".
 void HistoryChart::DrawRecordingNumbers(QPainter &painter, const Frame &frame) const {
+    struct Group {
+        QString first, last;
+        double from, to; // the spans' middles
+    };
     painter.setFont(Sized(font(), 11, true));
-    painter.setPen(kText);
     const QFontMetrics metrics(painter.font());
+    auto text = [](const Group &g) { return g.first == g.last ? g.first : g.first + "–" + g.last; };
+    std::vector<Group> groups;
     for (const RecordingSpan &span : history_.Recordings()) {
         const int64_t end = span.open ? frame.to : span.end;
         if (end < frame.from || span.start > frame.to)
             continue;
         const double x0 = std::max(frame.X(span.start), double(frame.plot.left()));
         const double x1 = std::min(frame.X(end), double(frame.plot.right()));
+        const double middle = (x0 + x1) / 2;
         const QString number =
             span.number ? QString::number(span.number) : QString::fromStdString(span.file);
-        const int width = metrics.horizontalAdvance(number);
-        const int x = int((x0 + x1) / 2) - width / 2;
-        painter.drawText(x, frame.plot.top() - 4, number);
+        if (!groups.empty()) {
+            Group &last = groups.back();
+            const double lastRight =
+                (last.from + last.to) / 2 + metrics.horizontalAdvance(text(last)) / 2.0;
+            if (middle - metrics.horizontalAdvance(number) / 2.0 < lastRight + 6) {
+                last.last = number;
+                last.to = middle;
+                continue;
+            }
+        }
+        groups.push_back({number, number, middle, middle});
+    }
+    painter.setPen(kText);
+    for (const Group &group : groups) {
+        const QString label = text(group);
+        const int width = metrics.horizontalAdvance(label);
+        const int x =
+            std::clamp(int((group.from + group.to) / 2) - width / 2, 0, this->width() - width);
+        painter.drawText(x, frame.plot.top() - 4, label);
     }
 }
 

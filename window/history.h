@@ -61,6 +61,7 @@ class HistoryChart : public QWidget {
     void DrawRecordings(QPainter &painter, const Frame &frame) const;
     void DrawGrid(QPainter &painter, const Frame &frame) const;
     void DrawThreshold(QPainter &painter, const Frame &frame) const;
+    void DrawThresholdLabel(QPainter &painter, const Frame &frame) const;
     void DrawLevels(QPainter &painter, const Frame &frame,
                     const std::vector<LevelBucket> &envelope) const;
     void DrawRecordingNumbers(QPainter &painter, const Frame &frame) const;
