@@ -202,8 +202,8 @@ void Form1::Run(void (*operation)(Core &)) {
     if (busy_ || unloaded_)
         return;
     busy_ = true;
-    if (historyFeed_)
-        historyFeed_->Before(state_, *this);
+    if (operationJournal_)
+        operationJournal_->Before(state_, *this);
 #if SCHALLWARTE_PROBE
     const auto began = std::chrono::steady_clock::now();
     operation(core_);
@@ -211,7 +211,7 @@ void Form1::Run(void (*operation)(Core &)) {
 #else
     operation(core_);
 #endif
-    FeedHistory(operation);
+    AfterOperation(operation);
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -225,11 +225,10 @@ void Form1::DropOverdueTick() {
         Timer1->start();
 }
 
-void Form1::SetHistory(LevelHistory *history) {
+void Form1::SetHistory(const LevelHistory *history) {
     if (history_ || !history)
         return;
     history_ = history;
-    historyFeed_.emplace(*history);
     auto *show = new QAction("Verlauf", this);
     show->setObjectName("ShowHistory");
     show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -248,11 +247,15 @@ void Form1::ShowHistory() {
     historyWindow_->activateWindow();
 }
 
-// Until the core reports to the journal itself.
-void Form1::FeedHistory(void (*operation)(Core &)) {
-    if (!historyFeed_)
-        return;
-    historyFeed_->After(OperationJournal::NowMs(), state_, *this, operation, operation == TickOnce);
+void Form1::ReportOperationsTo(Journal *journal) {
+    if (journal && !operationJournal_)
+        operationJournal_.emplace(*journal);
+}
+
+void Form1::AfterOperation(void (*operation)(Core &)) {
+    if (operationJournal_)
+        operationJournal_->After(OperationJournal::NowMs(), state_, *this, operation,
+                                 operation == TickOnce);
     if (historyWindow_)
         historyWindow_->Follow();
 }

@@ -27,10 +27,13 @@ class Form1 : public QWidget, public Form {
     void Load();
     // True once Unload has run.
     bool Unloaded() const { return unloaded_; }
-    // The history to feed after each operation and to show in the window
-    // "Verlauf" (context menu, Ctrl+H). Set once, before Load.
-    void SetHistory(LevelHistory *history);
+    // The history shown in the window "Verlauf" (context menu, Ctrl+H); it
+    // is redrawn after each operation while open. Set once, before Load.
+    void SetHistory(const LevelHistory *history);
     void ShowHistory();
+    // Until the core reports to a Journal itself: the journal's calls, read
+    // off what each operation changed. Set once, before Load.
+    void ReportOperationsTo(Journal *journal);
 
     static double Log10(double x);
     static double Exp10(double x);
@@ -57,7 +60,7 @@ class Form1 : public QWidget, public Form {
     void Wire();
     void Run(void (*operation)(Core &));
     void DropOverdueTick();
-    void FeedHistory(void (*operation)(Core &));
+    void AfterOperation(void (*operation)(Core &));
     QPushButton *Button(RecordingButton button) const;
 
     Monitor state_;
@@ -66,9 +69,9 @@ class Form1 : public QWidget, public Form {
     bool closeRequested_ = false;
     bool unloaded_ = false;
     QPointer<QMessageBox> messageBox_;
-    LevelHistory *history_ = nullptr;
-    std::optional<OperationJournal> historyFeed_;
+    const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    std::optional<OperationJournal> operationJournal_;
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

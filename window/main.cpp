@@ -12,6 +12,7 @@ int main(int argc, char *argv[]) {
     LevelHistory history; // outlives the window that draws it
     Form1 form(serial, media);
     form.SetHistory(&history);
+    form.ReportOperationsTo(&history);
     CloseOnTerminationSignals(form);
     form.Load();
     if (form.Unloaded()) // a signal during Load's message box

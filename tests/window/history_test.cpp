@@ -83,6 +83,7 @@ struct HistoryRig {
     Rig rig;
     HistoryRig() {
         rig.form->SetHistory(&history);
+        rig.form->ReportOperationsTo(&history);
         rig.start();
     }
     ~HistoryRig() {
