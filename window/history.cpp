@@ -322,7 +322,8 @@ HistoryWindow::HistoryWindow(const LevelHistory &history, QWidget *parent)
     : QWidget(parent, Qt::Window), history_(history) {
     setObjectName("History");
     setWindowTitle("Verlauf");
-    // Closing the main window ends the program even while this one is open.
+    // Closing the main window ends the program even while this one is open,
+    // whoever its parent.
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *rangeRow = new QHBoxLayout;

@@ -111,6 +111,7 @@ class HistoryTest : public QObject {
     void mainWindowOpensIt();
     void followsTicksOnlyWhileOpen();
     void recordingsAndThresholdReachTheHistory();
+    void closingTheMainWindowEndsTheProgram();
 };
 
 void HistoryTest::drawsWhereTheFrameSays_data() {
@@ -337,6 +338,20 @@ void HistoryTest::recordingsAndThresholdReachTheHistory() {
     // Readings came with each tick, the unanswered ones marked as such.
     QVERIFY(h.history.Readings().size() >= 6);
     QCOMPARE(h.history.Readings().back().raw, int16_t(150));
+}
+
+// An open "Verlauf" does not keep the program running: closing the main
+// window ends the event loop (exit code 0, not the watchdog's 2).
+void HistoryTest::closingTheMainWindowEndsTheProgram() {
+    HistoryRig h;
+    h.rig.form->ShowHistory();
+    QVERIFY(QTest::qWaitForWindowExposed(OpenHistory()));
+    QTimer::singleShot(0, h.rig.form, [&h] { h.rig.form->close(); });
+    QTimer watchdog;
+    watchdog.callOnTimeout(qApp, [] { QCoreApplication::exit(2); });
+    watchdog.start(5000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(h.rig.form->Unloaded());
 }
 
 QTEST_MAIN(HistoryTest)
