@@ -119,8 +119,10 @@ HistoryChart::Frame HistoryChart::FrameFor(const std::vector<LevelBucket> &envel
     frame.to = to;
     frame.low = std::max(kLowest, std::floor((quiet - kHeadroom) / kLevelStep) * kLevelStep);
     frame.high = std::min(kHighest, std::ceil((loud + kHeadroom) / kLevelStep) * kLevelStep);
-    if (frame.high - frame.low < kLeastSpan)
-        frame.low = frame.high - kLeastSpan;
+    if (frame.high - frame.low < kLeastSpan) {
+        frame.low = std::max(kLowest, frame.high - kLeastSpan);
+        frame.high = frame.low + kLeastSpan;
+    }
     return frame;
 }
 
@@ -195,14 +197,18 @@ void HistoryChart::DrawGrid(QPainter &painter, const Frame &frame) const {
     }
     painter.drawText(QRect(0, 0, kLeftMargin + 40, kTopMargin - 8), Qt::AlignLeft | Qt::AlignBottom,
                      " dB(A)");
+    int labelsEnd = -1; // in a narrow window a label that would overlap is left out
     for (const TimeTick &tick : TimeTicks(frame)) {
         const int x = int(std::floor(frame.X(tick.t)));
         painter.setPen(QPen(kGrid, 1));
         painter.drawLine(x, frame.plot.top(), x, frame.plot.bottom());
-        painter.setPen(kText);
         const int width = metrics.horizontalAdvance(tick.label);
         const int at = std::clamp(x - width / 2, 0, this->width() - width);
+        if (at < labelsEnd + 8)
+            continue;
+        painter.setPen(kText);
         painter.drawText(at, frame.plot.bottom() + 6 + metrics.ascent(), tick.label);
+        labelsEnd = at + width;
     }
     painter.setPen(QPen(kText, 1));
     painter.drawRect(frame.plot.adjusted(0, 0, -1, -1));
