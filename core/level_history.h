@@ -1,7 +1,8 @@
 // The levels, recordings and threshold of the last day, kept in memory for
 // the history window and the exporters, with the running LAeq over the last
-// 1, 15 and 60 minutes. Fed through the Journal; every call returns at once
-// (amortised O(1), no disk, no allocation beyond the growing buffers).
+// 1, 15 and 60 minutes. Fed through the Journal; every call returns at once:
+// a reading costs amortised O(1) and never touches the disk (only a clock
+// stepping back costs one pass over the day). One thread: the core's.
 #pragma once
 
 #include <cstddef>
