@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -216,6 +217,8 @@ void Form1::Run(void (*operation)(Core &)) {
     operation(core_);
     if (tracer_)
         tracer_(OperationName(operation), state_, *this, Since(began));
+    if (historyWindow_)
+        historyWindow_->Follow();
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -227,6 +230,28 @@ void Form1::Run(void (*operation)(Core &)) {
 void Form1::DropOverdueTick() {
     if (Timer1->isActive() && Timer1->remainingTime() == 0)
         Timer1->start();
+}
+
+void Form1::SetHistory(const LevelHistory *history) {
+    if (history_ || !history)
+        return;
+    history_ = history;
+    auto *show = new QAction("Verlauf", this);
+    show->setObjectName("ShowHistory");
+    show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(show, &QAction::triggered, this, &Form1::ShowHistory);
+    addAction(show);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void Form1::ShowHistory() {
+    if (!history_)
+        return;
+    if (!historyWindow_)
+        historyWindow_ = new HistoryWindow(*history_, this);
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->activateWindow();
 }
 
 void Form1::closeEvent(QCloseEvent *event) {

@@ -9,6 +9,7 @@
 
 #include "defaults.h"
 #include "meters/serial_meter.h"
+#include "history.h"
 #include "monitor.h"
 
 class QLabel;
@@ -31,6 +32,10 @@ class Form1 : public QWidget, public Form {
     void Load();
     // True once Unload has run.
     bool Unloaded() const { return unloaded_; }
+    // The history shown in the window "Verlauf" (context menu, Ctrl+H); it
+    // is redrawn after each operation while open. Set once, before Load.
+    void SetHistory(const LevelHistory *history);
+    void ShowHistory();
 
     // Called after every operation and after the shut-down with how long it
     // ran: the test build's trace.
@@ -77,6 +82,8 @@ class Form1 : public QWidget, public Form {
     bool unloaded_ = false;
     Tracer tracer_ = nullptr;
     QPointer<QMessageBox> messageBox_;
+    const LevelHistory *history_ = nullptr;
+    HistoryWindow *historyWindow_ = nullptr;
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

@@ -98,8 +98,14 @@ struct Rig {
     CallLog journal;
     FakeSerial serial{journal};
     FakeMedia media{journal};
-    CountingForm1 *form = new CountingForm1(serial, media);
+    SerialMeter meter{serial};
+    SystemClock clock;
+    CountingForm1 *form;
 
+    // With a record: the core reports what happened to `record`.
+    explicit Rig(Journal *record = nullptr)
+        : form(record ? new CountingForm1(serial, media, meter, clock, *record)
+                      : new CountingForm1(serial, media)) {}
     ~Rig() { delete form; }
 
     // Load, show, and forget what start-up sent.
