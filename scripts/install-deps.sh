@@ -10,6 +10,7 @@ packages=(
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
+    libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
 )
 
 missing=()

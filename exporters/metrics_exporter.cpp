@@ -1,0 +1,100 @@
+#include "metrics_exporter.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <prometheus/counter.h>
+#include <prometheus/exposer.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+namespace exporters {
+namespace {
+
+prometheus::Gauge &NewGauge(prometheus::Registry &registry, const std::string &name,
+                            const std::string &help, const prometheus::Labels &labels = {}) {
+    return prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add(labels);
+}
+
+prometheus::Counter &NewCounter(prometheus::Registry &registry, const std::string &name,
+                                const std::string &help) {
+    return prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
+}
+
+} // namespace
+
+MetricsExporter::MetricsExporter(const MetricsConfig &config, std::ostream &log)
+    : registry_(std::make_shared<prometheus::Registry>()) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    level_ = &NewGauge(*registry_, "schallwarte_level_dba", "The last reading in dB(A)");
+    level_->Set(none);
+    threshold_ = &NewGauge(*registry_, "schallwarte_threshold_dba",
+                           "The level in dB(A) above which a recording starts");
+    threshold_->Set(none);
+    recording_ = &NewGauge(*registry_, "schallwarte_recording", "1 while a recording runs");
+    auto &laeq = prometheus::BuildGauge()
+                     .Name("schallwarte_laeq_dba")
+                     .Help("Equivalent continuous level in dB(A) of the last minutes' readings")
+                     .Register(*registry_);
+    laeq1_ = &laeq.Add({{"window", "1m"}});
+    laeq15_ = &laeq.Add({{"window", "15m"}});
+    laeq60_ = &laeq.Add({{"window", "60m"}});
+    for (auto *gauge : {laeq1_, laeq15_, laeq60_})
+        gauge->Set(none);
+    saved_ = &NewCounter(*registry_, "schallwarte_recordings_saved_total",
+                         "Recordings saved since the program started");
+    timeouts_ = &NewCounter(*registry_, "schallwarte_meter_timeouts_total",
+                            "Polls the meter did not answer");
+    storeErrors_ = &NewCounter(*registry_, "schallwarte_store_errors_total",
+                               "Readings or recordings the store failed to keep");
+    if (config.listen.empty())
+        return;
+    try {
+        exposer_ = std::make_unique<prometheus::Exposer>(config.listen, 2);
+        exposer_->RegisterCollectable(registry_);
+    } catch (const std::exception &error) {
+        exposer_.reset();
+        log << "Metrics: cannot listen on " << config.listen << " (" << error.what()
+            << "); no metrics are served\n";
+    }
+}
+
+MetricsExporter::~MetricsExporter() = default;
+
+void MetricsExporter::StoreErrorOccurred() {
+    storeErrors_->Increment();
+}
+
+void MetricsExporter::ReadingTaken(int64_t t, int16_t raw, double level) {
+    if (raw < 0) {
+        timeouts_->Increment();
+        level_->Set(std::numeric_limits<double>::quiet_NaN());
+    } else {
+        level_->Set(level);
+        window1_.Add(t, level);
+        window15_.Add(t, level);
+        window60_.Add(t, level);
+    }
+    // A silent meter still moves the windows on: old readings leave them.
+    laeq1_->Set(window1_.Value(t));
+    laeq15_->Set(window15_.Value(t));
+    laeq60_->Set(window60_.Value(t));
+}
+
+void MetricsExporter::RecordingStarted(int64_t, const std::string &, Trigger, int threshold) {
+    recording_->Set(1);
+    threshold_->Set(threshold);
+}
+
+void MetricsExporter::RecordingEnded(const RecordingSummary &recording) {
+    recording_->Set(0);
+    if (recording.saved)
+        saved_->Increment();
+}
+
+void MetricsExporter::ThresholdChanged(int64_t, int threshold) {
+    threshold_->Set(threshold);
+}
+
+} // namespace exporters
