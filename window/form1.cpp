@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -201,6 +202,8 @@ void Form1::Run(void (*operation)(Core &)) {
     if (busy_ || unloaded_)
         return;
     busy_ = true;
+    if (historyFeed_)
+        historyFeed_->Before(state_, *this);
 #if SCHALLWARTE_PROBE
     const auto began = std::chrono::steady_clock::now();
     operation(core_);
@@ -208,6 +211,7 @@ void Form1::Run(void (*operation)(Core &)) {
 #else
     operation(core_);
 #endif
+    FeedHistory(operation);
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -219,6 +223,38 @@ void Form1::Run(void (*operation)(Core &)) {
 void Form1::DropOverdueTick() {
     if (Timer1->isActive() && Timer1->remainingTime() == 0)
         Timer1->start();
+}
+
+void Form1::SetHistory(LevelHistory *history) {
+    if (history_ || !history)
+        return;
+    history_ = history;
+    historyFeed_.emplace(*history);
+    auto *show = new QAction("Verlauf", this);
+    show->setObjectName("ShowHistory");
+    show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(show, &QAction::triggered, this, &Form1::ShowHistory);
+    addAction(show);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void Form1::ShowHistory() {
+    if (!history_)
+        return;
+    if (!historyWindow_)
+        historyWindow_ = new HistoryWindow(*history_, this);
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->activateWindow();
+}
+
+// Until the core reports to the journal itself.
+void Form1::FeedHistory(void (*operation)(Core &)) {
+    if (!historyFeed_)
+        return;
+    historyFeed_->After(OperationJournal::NowMs(), state_, *this, operation, operation == TickOnce);
+    if (historyWindow_)
+        historyWindow_->Follow();
 }
 
 void Form1::closeEvent(QCloseEvent *event) {

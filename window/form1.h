@@ -2,9 +2,12 @@
 // wiring of each event to one operation of the core.
 #pragma once
 
+#include <optional>
+
 #include <QPointer>
 #include <QWidget>
 
+#include "history.h"
 #include "monitor.h"
 
 class QLabel;
@@ -24,6 +27,10 @@ class Form1 : public QWidget, public Form {
     void Load();
     // True once Unload has run.
     bool Unloaded() const { return unloaded_; }
+    // The history to feed after each operation and to show in the window
+    // "Verlauf" (context menu, Ctrl+H). Set once, before Load.
+    void SetHistory(LevelHistory *history);
+    void ShowHistory();
 
     static double Log10(double x);
     static double Exp10(double x);
@@ -50,6 +57,7 @@ class Form1 : public QWidget, public Form {
     void Wire();
     void Run(void (*operation)(Core &));
     void DropOverdueTick();
+    void FeedHistory(void (*operation)(Core &));
     QPushButton *Button(RecordingButton button) const;
 
     Monitor state_;
@@ -58,6 +66,9 @@ class Form1 : public QWidget, public Form {
     bool closeRequested_ = false;
     bool unloaded_ = false;
     QPointer<QMessageBox> messageBox_;
+    LevelHistory *history_ = nullptr;
+    std::optional<OperationJournal> historyFeed_;
+    HistoryWindow *historyWindow_ = nullptr;
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

@@ -9,7 +9,9 @@ int main(int argc, char *argv[]) {
     app.setApplicationName(kAppName);
     ComioLine serial;
     MmsoundMedia media;
+    LevelHistory history; // outlives the window that draws it
     Form1 form(serial, media);
+    form.SetHistory(&history);
     CloseOnTerminationSignals(form);
     form.Load();
     if (form.Unloaded()) // a signal during Load's message box
