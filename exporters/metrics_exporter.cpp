@@ -67,33 +67,48 @@ void MetricsExporter::StoreErrorOccurred() {
 }
 
 void MetricsExporter::ReadingTaken(int64_t t, int16_t raw, double level) {
+    history_.ReadingTaken(t, raw, level);
     if (raw < 0) {
         timeouts_->Increment();
         level_->Set(std::numeric_limits<double>::quiet_NaN());
     } else {
         level_->Set(level);
-        window1_.Add(t, level);
-        window15_.Add(t, level);
-        window60_.Add(t, level);
     }
     // A silent meter still moves the windows on: old readings leave them.
-    laeq1_->Set(window1_.Value(t));
-    laeq15_->Set(window15_.Value(t));
-    laeq60_->Set(window60_.Value(t));
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    laeq1_->Set(history_.Laeq(LaeqWindow::OneMinute).value_or(none));
+    laeq15_->Set(history_.Laeq(LaeqWindow::FifteenMinutes).value_or(none));
+    laeq60_->Set(history_.Laeq(LaeqWindow::SixtyMinutes).value_or(none));
 }
 
-void MetricsExporter::RecordingStarted(int64_t, const std::string &, Trigger, int threshold) {
+void MetricsExporter::RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                                       int threshold) {
+    history_.RecordingStarted(t, file, trigger, threshold);
     recording_->Set(1);
     threshold_->Set(threshold);
 }
 
+void MetricsExporter::RecordingPaused(int64_t t) {
+    history_.RecordingPaused(t);
+}
+
+void MetricsExporter::RecordingResumed(int64_t t) {
+    history_.RecordingResumed(t);
+}
+
 void MetricsExporter::RecordingEnded(const RecordingSummary &recording) {
+    history_.RecordingEnded(recording);
     recording_->Set(0);
     if (recording.saved)
         saved_->Increment();
 }
 
-void MetricsExporter::ThresholdChanged(int64_t, int threshold) {
+void MetricsExporter::PortOpened(int64_t t, const std::string &spec, bool opened) {
+    history_.PortOpened(t, spec, opened);
+}
+
+void MetricsExporter::ThresholdChanged(int64_t t, int threshold) {
+    history_.ThresholdChanged(t, threshold);
     threshold_->Set(threshold);
 }
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "devices.h"
-#include "laeq.h"
+#include "level_history.h"
 
 #include <memory>
 #include <ostream>
@@ -47,10 +47,10 @@ class MetricsExporter : public Journal {
     void ReadingTaken(int64_t t, int16_t raw, double level) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
-    void RecordingPaused(int64_t) override {}
-    void RecordingResumed(int64_t) override {}
+    void RecordingPaused(int64_t t) override;
+    void RecordingResumed(int64_t t) override;
     void RecordingEnded(const RecordingSummary &recording) override;
-    void PortOpened(int64_t, const std::string &, bool) override {}
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override;
     void ThresholdChanged(int64_t t, int threshold) override;
 
   private:
@@ -65,9 +65,8 @@ class MetricsExporter : public Journal {
     prometheus::Counter *saved_ = nullptr;
     prometheus::Counter *timeouts_ = nullptr;
     prometheus::Counter *storeErrors_ = nullptr;
-    RunningLaeq window1_{60'000};
-    RunningLaeq window15_{15 * 60'000};
-    RunningLaeq window60_{60 * 60'000};
+    // Only as far back as the longest LAeq window.
+    LevelHistory history_{kLaeqWindowMs[2]};
 };
 
 } // namespace exporters
