@@ -76,6 +76,7 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
+    mosquitto_log_callback_set(mosq_, OnLog);
     mosquitto_will_set(mosq_, availabilityTopic_.c_str(), 7, "offline", 1, true);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
     if (!config_.username.empty())
@@ -206,9 +207,9 @@ void MqttExporter::OnConnect(mosquitto *, void *self, int rc) {
     exporter->connected_ = true;
     {
         std::lock_guard lock(exporter->logMutex_);
-        if (!exporter->lastProblem_.empty())
+        if (!exporter->reported_.empty())
             exporter->log_ << "MQTT: connected to " << exporter->Where() << "\n" << std::flush;
-        exporter->lastProblem_.clear();
+        exporter->reported_.clear();
     }
     {
         std::lock_guard lock(exporter->keptMutex_);
@@ -231,12 +232,18 @@ void MqttExporter::OnPublish(mosquitto *, void *self, int mid) {
     exporter->kept_.erase(mid);
 }
 
+// The library's own errors say what no callback does, such as a broker's
+// certificate that does not check out.
+void MqttExporter::OnLog(mosquitto *, void *self, int level, const char *text) {
+    if (level & MOSQ_LOG_ERR)
+        static_cast<MqttExporter *>(self)->Report(text);
+}
+
 // One line per problem: a broker that refuses every retry says so once.
 void MqttExporter::Report(const std::string &problem) {
     std::lock_guard lock(logMutex_);
-    if (problem == lastProblem_)
+    if (!reported_.insert(problem).second)
         return;
-    lastProblem_ = problem;
     log_ << "MQTT: " << problem << "\n" << std::flush;
 }
 

@@ -69,6 +69,7 @@ class MqttExporter : public Journal {
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
 
     void Announce();
     void PublishRecordingState();
@@ -89,7 +90,7 @@ class MqttExporter : public Journal {
     bool droppingReported_ = false;
 
     std::mutex logMutex_;
-    std::string lastProblem_;
+    std::set<std::string> reported_; // since the last good connection
     std::atomic<bool> connected_{false};
 };
 

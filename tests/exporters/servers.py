@@ -52,13 +52,32 @@ def stop(process, sig=signal.SIGTERM):
             process.wait()
 
 
+def make_certificates(directory):
+    """A CA, a server certificate for 127.0.0.1 signed by it, and a second CA
+    that signed nothing (other-ca.pem). Returns the CA's file."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, cwd=directory,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for name in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                "-keyout", f"{name}.key", "-out", f"{name}.pem", "-subj", f"/CN={name}")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
+            "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(directory, "san.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-out", "server.pem", "-extfile", "san.cnf")
+    return os.path.join(directory, "ca.pem")
+
+
 class Broker:
     """A mosquitto broker. users: {name: password}; none means anonymous."""
 
-    def __init__(self, directory, users=None):
+    def __init__(self, directory, users=None, tls=False):
         self.directory = directory
         self.port = free_port()
         self.process = None
+        self.ca = None
         conf = [
             f"listener {self.port} 127.0.0.1",
             f"user {getpass.getuser()}",
@@ -77,6 +96,10 @@ class Broker:
             conf += ["allow_anonymous false", f"password_file {passwords}"]
         else:
             conf += ["allow_anonymous true"]
+        if tls:
+            self.ca = make_certificates(directory)
+            conf += [f"cafile {self.ca}", f"certfile {directory}/server.pem",
+                     f"keyfile {directory}/server.key"]
         self.conf = os.path.join(directory, "mosquitto.conf")
         with open(self.conf, "w") as f:
             f.write("\n".join(conf) + "\n")
@@ -101,6 +124,8 @@ class Subscriber:
         self.out = open(os.path.join(broker.directory, client_id + ".txt"), "w+")
         command = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v",
                    "-q", "1", "-c", "-i", client_id]
+        if broker.ca:
+            command += ["--cafile", broker.ca]
         if user:
             command += ["-u", user[0], "-P", user[1]]
         for topic in topics:

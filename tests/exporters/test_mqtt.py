@@ -32,8 +32,8 @@ class MqttTest(unittest.TestCase):
             stop()
         self.temp.cleanup()
 
-    def broker(self, users=None):
-        broker = Broker(self.temp.path, users).start()
+    def broker(self, users=None, tls=False):
+        broker = Broker(self.temp.path, users, tls).start()
         self.cleanups.append(broker.stop)
         return broker
 
@@ -194,6 +194,32 @@ class MqttTest(unittest.TestCase):
                 else:
                     self.assertEqual(sub.on(TOPIC + "/level"), [])
                 self.assertGreater(figures["ticks"], 40)  # monitoring went on
+                self.assertLess(figures["max_us"], BOUND_US)
+                for stop in reversed(self.cleanups):
+                    stop()
+                self.cleanups.clear()
+
+    def test_tls(self):
+        cases = [
+            # the CA file the monitor checks the broker against, what the log says
+            ("ca.pem", []),
+            ("other-ca.pem", ["MQTT: OpenSSL Error[0]: error:0A000086:SSL routines::"
+                              "certificate verify failed"]),
+        ]
+        for ca, expected in cases:
+            with self.subTest(ca=ca):
+                broker = self.broker(tls=True)
+                sub = self.subscriber(broker, client_id="tls" + ca[:5])
+                driver = self.driver(settings(broker, f"tls = {self.temp.path}/{ca}\n"))
+                driver.send("level 77")
+                time.sleep(3.5)  # a second try meanwhile
+                self.record(driver, "Laerm-7.wav")
+                if not expected:
+                    sub.wait(TOPIC + "/recordings")
+                figures = driver.finish()
+                self.assertEqual(driver.log(), expected)
+                self.assertEqual("77" in sub.on(TOPIC + "/level"), not expected)
+                self.assertGreater(figures["ticks"], 30)
                 self.assertLess(figures["max_us"], BOUND_US)
                 for stop in reversed(self.cleanups):
                     stop()
