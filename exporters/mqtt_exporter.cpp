@@ -1,6 +1,8 @@
 #include "mqtt_exporter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -94,13 +96,34 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
             return;
         }
     }
-    const int rc =
-        mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-        Report("cannot reach " + Where() + " (" +
-               (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-               "); trying again in the background");
-    mosquitto_loop_start(mosq_);
+    mosquitto_threaded_set(mosq_, true);
+    network_ = std::thread([this] { Run(); });
+}
+
+// libmosquitto's loop reconnects by itself after a lost connection, but its
+// own thread (mosquitto_loop_start) ends for good when the very first
+// attempt fails or an error counts as fatal; this thread begins again then.
+void MqttExporter::Run() {
+    unsigned delay = 1;
+    bool first = true;
+    while (true) {
+        const int rc =
+            first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds)
+                  : mosquitto_reconnect(mosq_);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            first = false;
+            delay = 1;
+            mosquitto_loop_forever(mosq_, 1000, 1);
+        } else {
+            Report("cannot reach " + Where() + " (" +
+                   (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
+                   "); trying again in the background");
+        }
+        std::unique_lock lock(stopMutex_);
+        if (stopped_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
+            return;
+        delay = std::min(delay * 2, 30u);
+    }
 }
 
 MqttExporter::~MqttExporter() {
@@ -108,8 +131,13 @@ MqttExporter::~MqttExporter() {
         return;
     if (connected_)
         Publish(availabilityTopic_, "offline", 1, true);
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    mosquitto_disconnect(mosq_); // ends mosquitto_loop_forever
+    network_.join();
     mosquitto_destroy(mosq_);
 }
 

@@ -8,17 +8,19 @@
 //   T/availability  "online", and "offline" as the last will; retained
 //   homeassistant/sensor/NODE/level/config and
 //   homeassistant/binary_sensor/NODE/recording/config: discovery, retained
-// libmosquitto's own thread does the network and reconnects with a growing
+// A network thread runs libmosquitto's loop and reconnects with a growing
 // delay (1 s up to 30 s); problems are written to the log as one line each.
 #pragma once
 
 #include "devices.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 
@@ -46,11 +48,12 @@ class MqttExporter : public Journal {
   public:
     static constexpr size_t kKeptRecordings = 100;
 
-    // Starts libmosquitto's thread and the first connection attempt. Looking
-    // up the host name may wait here (at start-up, never in a tick). log must
-    // outlive the exporter; it is written from libmosquitto's thread too.
+    // Starts the network thread, which makes the first connection attempt;
+    // returns at once. log must outlive the exporter; it is written from the
+    // network thread too.
     MqttExporter(const MqttConfig &config, std::ostream &log);
-    // Says "offline", disconnects and waits for the thread to end.
+    // Says "offline", disconnects and waits for the thread to end (for as
+    // long as a connection attempt under way may take).
     ~MqttExporter() override;
 
     bool Enabled() const { return mosq_ != nullptr; }
@@ -71,6 +74,7 @@ class MqttExporter : public Journal {
     static void OnPublish(mosquitto *, void *self, int mid);
     static void OnLog(mosquitto *, void *self, int level, const char *text);
 
+    void Run();
     void Announce();
     void PublishRecordingState();
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
@@ -92,6 +96,11 @@ class MqttExporter : public Journal {
     std::mutex logMutex_;
     std::set<std::string> reported_; // since the last good connection
     std::atomic<bool> connected_{false};
+
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread network_;
 };
 
 } // namespace exporters

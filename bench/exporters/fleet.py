@@ -50,44 +50,50 @@ def run(temp, broker, names, args, plain=()):
     Prometheus scrapes them all; the ones in plain with both exporters off.
     Their figures and the servers'."""
     ports = {name: free_port() for name in names}
-    drivers = {name: Driver(temp, settings(broker, name, ports[name], name not in plain),
-                            tick_ms=500, name=name,
-                            extra=["--record-every", str(args.record_every),
-                                   "--record-length", "6", "--file-prefix", name + "-"])
-               for name in names}
-    directory = os.path.join(temp, "prometheus-" + names[0])
-    os.makedirs(directory)
-    targets = [f"127.0.0.1:{p}" for n, p in ports.items() if n not in plain]
-    prometheus = Prometheus(directory, targets).start()
-    wait_for(lambda: len(prometheus.query("up == 1")) == len(targets), 60,
-             "Prometheus to scrape every target")
-    start_cpu = {n: cpu_seconds(d.process.pid) for n, d in drivers.items()}
-    broker_cpu = cpu_seconds(broker.process.pid)
-    prometheus_cpu = cpu_seconds(prometheus.process.pid)
-    time.sleep(args.seconds)
+    drivers, prometheus = {}, None
+    try:
+        for name in names:
+            drivers[name] = Driver(temp, settings(broker, name, ports[name], name not in plain),
+                                   tick_ms=500, name=name,
+                                   extra=["--record-every", str(args.record_every),
+                                          "--record-length", "6", "--file-prefix", name + "-"])
+        directory = os.path.join(temp, "prometheus-" + names[0])
+        os.makedirs(directory)
+        targets = [f"127.0.0.1:{p}" for n, p in ports.items() if n not in plain]
+        prometheus = Prometheus(directory, targets).start()
+        wait_for(lambda: len(prometheus.query("up == 1")) == len(targets), 60,
+                 "Prometheus to scrape every target")
+        start_cpu = {n: cpu_seconds(d.process.pid) for n, d in drivers.items()}
+        broker_cpu = cpu_seconds(broker.process.pid)
+        prometheus_cpu = cpu_seconds(prometheus.process.pid)
+        time.sleep(args.seconds)
 
-    def by_instance(promql):
-        return {r["metric"]["instance"]: float(r["value"][1]) for r in prometheus.query(promql)}
-    span = f"[{int(args.seconds)}s]"
-    scraped = by_instance(f"count_over_time(up{span})")
-    good = by_instance(f"sum_over_time(up{span})")
-    results = {}
-    for name, driver in drivers.items():
-        pid = driver.process.pid
-        cpu = cpu_seconds(pid) - start_cpu[name]
-        rss = peak_rss_mib(pid)
-        results[name] = dict(cpu=cpu, rss=rss, **driver.finish())
-        driver.kill()
-        if name not in plain:
-            instance = f"127.0.0.1:{ports[name]}"
-            results[name].update(scrapes=int(scraped.get(instance, 0)),
-                                 good=int(good.get(instance, 0)))
-    servers_cpu = {"broker": cpu_seconds(broker.process.pid) - broker_cpu,
-                   "broker_rss": peak_rss_mib(broker.process.pid),
-                   "prometheus": cpu_seconds(prometheus.process.pid) - prometheus_cpu,
-                   "prometheus_rss": peak_rss_mib(prometheus.process.pid)}
-    prometheus.stop()
-    return results, servers_cpu
+        def by_instance(promql):
+            return {r["metric"]["instance"]: float(r["value"][1])
+                    for r in prometheus.query(promql)}
+        span = f"[{int(args.seconds)}s]"
+        scraped = by_instance(f"count_over_time(up{span})")
+        good = by_instance(f"sum_over_time(up{span})")
+        results = {}
+        for name, driver in drivers.items():
+            pid = driver.process.pid
+            cpu = cpu_seconds(pid) - start_cpu[name]
+            rss = peak_rss_mib(pid)
+            results[name] = dict(cpu=cpu, rss=rss, **driver.finish())
+            if name not in plain:
+                instance = f"127.0.0.1:{ports[name]}"
+                results[name].update(scrapes=int(scraped.get(instance, 0)),
+                                     good=int(good.get(instance, 0)))
+        servers_cpu = {"broker": cpu_seconds(broker.process.pid) - broker_cpu,
+                       "broker_rss": peak_rss_mib(broker.process.pid),
+                       "prometheus": cpu_seconds(prometheus.process.pid) - prometheus_cpu,
+                       "prometheus_rss": peak_rss_mib(prometheus.process.pid)}
+        return results, servers_cpu
+    finally:
+        for driver in drivers.values():
+            driver.kill()
+        if prometheus:
+            prometheus.stop()
 
 
 def report(title, results, sub, seconds):

@@ -144,6 +144,24 @@ class MqttTest(unittest.TestCase):
               f"{figures['max_us']} us ({figures['slowest']})")
         self.assertLess(figures["max_us"], BOUND_US)
 
+    def test_a_broker_that_starts_later_is_found(self):
+        broker = Broker(self.temp.path)
+        self.cleanups.append(broker.stop)
+        driver = self.driver(settings(broker))
+        self.record(driver, "Laerm-8.wav")
+        time.sleep(2)
+        broker.start()
+        sub = self.subscriber(broker)
+        [message] = sub.wait(TOPIC + "/recordings", timeout=30)
+        sub.wait(TOPIC + "/level")
+        figures = driver.finish()
+        self.assertEqual(json.loads(message)["file"], "Laerm-8.wav")
+        self.assertEqual(driver.log(), [
+            f"MQTT: cannot reach 127.0.0.1:{broker.port} (Connection refused); "
+            "trying again in the background",
+            f"MQTT: connected to 127.0.0.1:{broker.port}"])
+        self.assertLess(figures["max_us"], BOUND_US)
+
     def test_a_stalled_broker_costs_no_tick_time(self):
         broker = self.broker()
         sub = self.subscriber(broker)
