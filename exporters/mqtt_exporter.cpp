@@ -177,9 +177,14 @@ void MqttExporter::RecordingEnded(const RecordingSummary &recording) {
     int mid = 0;
     // Held across the call so that its acknowledgement, on the other thread,
     // finds the id already kept.
-    if (mosquitto_publish(mosq_, &mid, recordingsTopic_.c_str(), int(payload.size()),
-                          payload.data(), 1, false) == MOSQ_ERR_SUCCESS)
+    const int rc = mosquitto_publish(mosq_, &mid, recordingsTopic_.c_str(), int(payload.size()),
+                                     payload.data(), 1, false);
+    // With no connection libmosquitto still queues a QoS 1 message, to send
+    // it once connected, and says so with MOSQ_ERR_NO_CONN.
+    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN)
         kept_.insert(mid);
+    else
+        Report("the message of " + recording.file + " is lost (" + mosquitto_strerror(rc) + ")");
 }
 
 void MqttExporter::PublishRecordingState() {

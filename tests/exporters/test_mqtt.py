@@ -162,6 +162,27 @@ class MqttTest(unittest.TestCase):
             f"MQTT: connected to 127.0.0.1:{broker.port}"])
         self.assertLess(figures["max_us"], BOUND_US)
 
+    def test_at_most_100_recordings_wait_for_the_broker(self):
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        time.sleep(1.5)  # the subscriber's session is saved
+        broker.kill()
+        driver = self.driver(settings(broker), tick_ms=10)
+        for n in range(1, 106):
+            driver.send(f"start Laerm-{n}.wav")
+            driver.send("end")
+        broker.start()
+        messages = sub.wait(TOPIC + "/recordings", 100, timeout=60)
+        time.sleep(1)
+        figures = driver.finish()
+        files = {json.loads(m)["file"] for m in sub.on(TOPIC + "/recordings")}
+        self.assertEqual(files, {f"Laerm-{n}.wav" for n in range(1, 101)})
+        self.assertGreaterEqual(len(messages), 100)
+        dropped = [line for line in driver.log() if "dropped" in line]
+        self.assertEqual(dropped, ["MQTT: 100 recordings' messages are waiting for the broker; "
+                                   "newer ones are dropped"])
+        self.assertLess(figures["max_us"], BOUND_US)
+
     def test_a_stalled_broker_costs_no_tick_time(self):
         broker = self.broker()
         sub = self.subscriber(broker)
