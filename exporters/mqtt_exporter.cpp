@@ -233,8 +233,11 @@ void MqttExporter::Announce() {
 void MqttExporter::OnConnect(mosquitto *, void *self, int rc) {
     auto *exporter = static_cast<MqttExporter *>(self);
     if (rc != 0) {
-        exporter->Report(exporter->Where() + " refused the connection: " +
-                         mosquitto_connack_string(rc) + "; monitoring goes on without MQTT");
+        std::string why = mosquitto_connack_string(rc);
+        if (!why.empty() && why.back() == '.')
+            why.pop_back();
+        exporter->Report(exporter->Where() + " refused the connection (" + why +
+                         "); monitoring goes on, MQTT tries again in the background");
         return;
     }
     exporter->connected_ = true;

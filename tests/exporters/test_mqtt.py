@@ -206,8 +206,8 @@ class MqttTest(unittest.TestCase):
         cases = [
             # password in the file, what the log says
             ("right horse battery", []),
-            ("wrong", ["MQTT: 127.0.0.1:{port} refused the connection: Connection Refused: "
-                       "not authorised.; monitoring goes on without MQTT"]),
+            ("wrong", ["MQTT: 127.0.0.1:{port} refused the connection (Connection Refused: "
+                       "not authorised); monitoring goes on, MQTT tries again in the background"]),
         ]
         for password, expected in cases:
             with self.subTest(password=password):
@@ -232,6 +232,9 @@ class MqttTest(unittest.TestCase):
                     self.assertEqual(len(sub.wait(TOPIC + "/recordings")), 1)
                 else:
                     self.assertEqual(sub.on(TOPIC + "/level"), [])
+                    with open(os.path.join(self.temp.path, "mosquitto.log")) as f:
+                        refused = f.read().count("not authorised")
+                    self.assertGreaterEqual(refused, 2, "tried again, said once")
                 self.assertGreater(figures["ticks"], 40)  # monitoring went on
                 self.assertLess(figures["max_us"], BOUND_US)
                 for stop in reversed(self.cleanups):
