@@ -1,8 +1,14 @@
 #include "metrics_exporter.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
@@ -20,6 +26,36 @@ prometheus::Gauge &NewGauge(prometheus::Registry &registry, const std::string &n
 prometheus::Counter &NewCounter(prometheus::Registry &registry, const std::string &name,
                                 const std::string &help) {
     return prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
+}
+
+// Whether host:port can be listened on; why not otherwise. Tried first so
+// that the message names the cause: the serving library only says that it
+// could not start.
+bool CanListen(const std::string &listen, std::string &why) {
+    const size_t colon = listen.rfind(':');
+    std::string host = listen.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        why = gai_strerror(rc);
+        return false;
+    }
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    bool free = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 1) == 0;
+    if (!free)
+        why = std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    freeaddrinfo(found);
+    return free;
 }
 
 } // namespace
@@ -50,6 +86,11 @@ MetricsExporter::MetricsExporter(const MetricsConfig &config, std::ostream &log)
                                "Readings or recordings the store failed to keep");
     if (config.listen.empty())
         return;
+    if (std::string why; !CanListen(config.listen, why)) {
+        log << "Metrics: cannot listen on " << config.listen << " (" << why
+            << "); no metrics are served\n";
+        return;
+    }
     try {
         exposer_ = std::make_unique<prometheus::Exposer>(config.listen, 2);
         exposer_->RegisterCollectable(registry_);

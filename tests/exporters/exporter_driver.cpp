@@ -191,8 +191,9 @@ int main(int argc, char **argv) {
     std::cout << "ready mqtt " << (mqtt.Enabled() ? "on" : "off") << " metrics "
               << (metrics.Serving() ? "on" : "off") << std::endl;
 
-    Commands commands;
-    std::thread reader([&] { commands.Read(); });
+    // Left to the end of the process: the reader may still be in getline.
+    static auto &commands = *new Commands;
+    std::thread reader([] { commands.Read(); });
     reader.detach();
 
     const auto tick = milliseconds(options.tickMs);
