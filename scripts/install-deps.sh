@@ -11,6 +11,7 @@ packages=(
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
     libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
+    openssl
 )
 
 missing=()

@@ -110,8 +110,8 @@ class MetricsTest(unittest.TestCase):
         log = driver.log()
         self.assertEqual(len(log), 1, log)
         line = log[0]
-        self.assertTrue(line.startswith(f"Metrics: cannot listen on 127.0.0.1:{port} ("), line)
-        self.assertTrue(line.endswith("); no metrics are served"), line)
+        self.assertEqual(line, f"Metrics: cannot listen on 127.0.0.1:{port} (Address already in "
+                         "use); no metrics are served")
         self.assertGreater(figures["ticks"], 3)
 
 
