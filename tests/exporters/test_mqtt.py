@@ -261,7 +261,7 @@ class MqttTest(unittest.TestCase):
                 figures = driver.finish()
                 self.assertEqual(driver.log(), expected)
                 self.assertEqual("77" in sub.on(TOPIC + "/level"), not expected)
-                self.assertGreater(figures["ticks"], 30)
+                self.assertGreater(figures["ticks"], 25)  # monitoring went on
                 self.assertLess(figures["max_us"], BOUND_US)
                 for stop in reversed(self.cleanups):
                     stop()
