@@ -80,7 +80,6 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_log_callback_set(mosq_, OnLog);
     mosquitto_will_set(mosq_, availabilityTopic_.c_str(), 7, "offline", 1, true);
-    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
     if (!config_.username.empty())
         mosquitto_username_pw_set(mosq_, config_.username.c_str(),
                                   config_.password.empty() ? nullptr : config_.password.c_str());
@@ -100,20 +99,30 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     network_ = std::thread([this] { Run(); });
 }
 
-// libmosquitto's loop reconnects by itself after a lost connection, but its
-// own thread (mosquitto_loop_start) ends for good when the very first
-// attempt fails or an error counts as fatal; this thread begins again then.
+// The network thread: connect, run libmosquitto's loop while connected,
+// and try again after 1, 2, 4 ... 30 s. (libmosquitto's own thread, from
+// mosquitto_loop_start, ends for good when the very first attempt fails.)
 void MqttExporter::Run() {
     unsigned delay = 1;
     bool first = true;
     while (true) {
-        const int rc =
-            first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port, kKeepAliveSeconds)
-                  : mosquitto_reconnect(mosq_);
+        int rc;
+        {
+            // Held across the attempt, so that the destructor's disconnect
+            // comes either before it (and it is not made) or after it.
+            std::lock_guard lock(stopMutex_);
+            if (stopping_)
+                return;
+            rc = first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port,
+                                           kKeepAliveSeconds)
+                       : mosquitto_reconnect(mosq_);
+        }
         if (rc == MOSQ_ERR_SUCCESS) {
             first = false;
             delay = 1;
-            mosquitto_loop_forever(mosq_, 1000, 1);
+            // Until the connection ends: lost, refused or our disconnect.
+            while (mosquitto_loop(mosq_, 1000, 1) == MOSQ_ERR_SUCCESS) {
+            }
         } else {
             Report("cannot reach " + Where() + " (" +
                    (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
@@ -129,14 +138,15 @@ void MqttExporter::Run() {
 MqttExporter::~MqttExporter() {
     if (!mosq_)
         return;
-    if (connected_)
-        Publish(availabilityTopic_, "offline", 1, true);
     {
         std::lock_guard lock(stopMutex_);
         stopping_ = true;
+        if (connected_)
+            Publish(availabilityTopic_, "offline", 1, true);
+        // Sent after what is queued; ends the loop once written.
+        mosquitto_disconnect(mosq_);
     }
     stopped_.notify_all();
-    mosquitto_disconnect(mosq_); // ends mosquitto_loop_forever
     network_.join();
     mosquitto_destroy(mosq_);
 }
