@@ -11,6 +11,8 @@ packages=(
     file desktop-file-utils appstream groff-base debootstrap
     libinih-dev
     libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
+    libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
+    openssl
 )
 
 missing=()

@@ -1,0 +1,106 @@
+// The monitor on an MQTT broker, with Home Assistant discovery. Topics, under
+// the configured topic T:
+//   T/level         the reading of every tick, a plain number; not retained,
+//                   dropped while the broker is away; nothing after a timeout
+//   T/recording     "ON" while a recording runs, else "OFF"; retained
+//   T/recordings    one JSON object per saved recording; QoS 1, kept while
+//                   the broker is away (at most kKeptRecordings)
+//   T/availability  "online", and "offline" as the last will; retained
+//   homeassistant/sensor/NODE/level/config and
+//   homeassistant/binary_sensor/NODE/recording/config: discovery, retained
+// A network thread runs libmosquitto's loop and reconnects with a growing
+// delay (1 s up to 30 s); problems are written to the log as one line each.
+#pragma once
+
+#include "devices.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+
+namespace exporters {
+
+struct MqttConfig {
+    std::string host; // empty: no MQTT
+    int port = 1883;
+    std::string topic;    // without a trailing '/'
+    std::string username; // empty: none
+    std::string password; // as read from the password file
+    std::string caFile;   // non-empty: TLS, the broker checked against this CA
+    std::string clientId; // also the device's identifier in Home Assistant
+    std::string node;     // Home Assistant's node id: letters, digits, '_' and '-'
+    std::string hostName; // the device's name in Home Assistant
+};
+
+// The JSON of one saved recording, as published on T/recordings.
+std::string RecordingJson(const RecordingSummary &recording);
+// Milliseconds since the epoch as local ISO 8601 time with its offset,
+// "2026-12-30T10:15:03.500+01:00".
+std::string IsoTime(int64_t ms);
+
+class MqttExporter : public Journal {
+  public:
+    static constexpr size_t kKeptRecordings = 100;
+
+    // Starts the network thread, which makes the first connection attempt;
+    // returns at once. log must outlive the exporter; it is written from the
+    // network thread too.
+    MqttExporter(const MqttConfig &config, std::ostream &log);
+    // Says "offline", disconnects and waits for the thread to end (for as
+    // long as a connection attempt under way may take).
+    ~MqttExporter() override;
+
+    bool Enabled() const { return mosq_ != nullptr; }
+
+    // Journal: each call hands its message to libmosquitto without waiting.
+    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override;
+    void RecordingPaused(int64_t) override {}
+    void RecordingResumed(int64_t) override {}
+    void RecordingEnded(const RecordingSummary &recording) override;
+    void PortOpened(int64_t, const std::string &, bool) override {}
+    void ThresholdChanged(int64_t, int) override {}
+
+  private:
+    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnDisconnect(mosquitto *, void *self, int rc);
+    static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
+
+    void Run();
+    void Announce();
+    void PublishRecordingState();
+    void Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
+    void Report(const std::string &problem);
+    std::string Where() const;
+
+    MqttConfig config_;
+    std::ostream &log_;
+    mosquitto *mosq_ = nullptr;
+    std::string levelTopic_, recordingTopic_, recordingsTopic_, availabilityTopic_;
+
+    std::mutex stateMutex_; // the recording state and its retained message
+    bool recording_ = false;
+
+    std::mutex keptMutex_; // recordings' messages not yet acknowledged
+    std::set<int> kept_;
+    bool droppingReported_ = false;
+
+    std::mutex logMutex_;
+    std::set<std::string> reported_; // since the last good connection
+    std::atomic<bool> connected_{false};
+
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread network_;
+};
+
+} // namespace exporters
