@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "defaults.h"
 #include "form1.h"
+#include "headless.h"
 #include "meters/serial_meter.h"
 #include "platform_bindings.h"
 #include "signal_close.h"
@@ -30,6 +31,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
     {"export", ExportCommand},
+    {"--headless", HeadlessCommand},
 };
 
 std::string HostName() {
