@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "defaults.h"
 #include "form1.h"
+#include "headless.h"
 #include "meters/serial_meter.h"
 #include "platform_bindings.h"
 #include "report_command.h"
@@ -43,6 +44,7 @@ constexpr Subcommand kSubcommands[] = {
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
+    {"--headless", HeadlessCommand},
 };
 
 std::string HostName() {

@@ -39,6 +39,7 @@ struct Monitor {
     int32_t MciCallback = 0; // callback window; always 0
     RecorderState Recorder = RecorderState::Idle;
     RecordingTally Tally; // of the recording in progress
+    bool RecordingHeld = false; // no recording starts while set (disk nearly full)
 };
 
 // What an operation works on: the state and everything it is wired to.

@@ -123,6 +123,9 @@ void StartRecording(Core &core) {
 
 void StartRecordingAs(Core &core, Trigger trigger) {
     Monitor &m = core.state;
+    // Held for lack of disk space: better no recording than a broken one.
+    if (m.RecordingHeld)
+        return;
     int number = FreeFileNumber(m.FileNumber);
     m.RecordFile = FileNameFor(number);
     m.FileNumber = number + 1;

@@ -187,3 +187,21 @@ TEST_F(Recording, ShutDownSavesARecordingInProgress) {
         EXPECT_EQ(fresh.journal, row.sent);
     }
 }
+
+TEST_F(Recording, NoRecordingStartsWhileHeldNeitherByHandNorByTheTrigger) {
+    rig.state.RecordingHeld = true;
+    StartRecording(rig.core);
+    for (int tick = 0; tick < 4; ++tick) {
+        rig.serial.readings.push_back(214);
+        PollMeter(rig.core);
+        UpdateTrigger(rig.core);
+    }
+    for (const std::string &call : rig.journal)
+        EXPECT_EQ(call.find("capture"), std::string::npos) << call;
+    EXPECT_EQ(rig.form.title, "Schallwarte");
+    EXPECT_EQ(rig.state.Recorder, RecorderState::Idle);
+
+    rig.state.RecordingHeld = false; // room again: the next start is as ever
+    StartRecording(rig.core);
+    EXPECT_EQ(rig.form.title, "Schallwarte  Laerm-1.wav");
+}

@@ -24,12 +24,13 @@ desktop=$prefix/$datadir/applications/$app_id.desktop
 metainfo=$prefix/$datadir/metainfo/$app_id.metainfo.xml
 icon=$prefix/$datadir/icons/hicolor/scalable/apps/$app_id.svg
 man_page=$prefix/$mandir/man1/schallwarte.1.gz
+unit=$prefix/lib/systemd/user/schallwarte.service
 expected=(
     "$program"
     "$prefix/$bindir/schallwarte-meter-sim"
     "$prefix/$libdir/libcomio.so.0"
     "$prefix/$libdir/libmmsound.so.0"
-    "$desktop" "$metainfo" "$icon" "$man_page"
+    "$desktop" "$metainfo" "$icon" "$man_page" "$unit"
 )
 for file in "${expected[@]}"; do
     [ -f "$file" ] || fail "not installed: ${file#"$prefix"/}"
@@ -44,7 +45,8 @@ unexpected=$(cd "$prefix" && find . -type f -o -type l | sort | grep -v -x \
     -e "./$libdir/libcomio.so.0" -e "./$libdir/libcomio.so.0.*" \
     -e "./$libdir/libmmsound.so.0" -e "./$libdir/libmmsound.so.0.*" \
     -e "./$datadir/applications/$app_id.desktop" -e "./$datadir/metainfo/$app_id.metainfo.xml" \
-    -e "./$datadir/icons/hicolor/scalable/apps/$app_id.svg" -e "./$mandir/man1/schallwarte.1.gz")
+    -e "./$datadir/icons/hicolor/scalable/apps/$app_id.svg" -e "./$mandir/man1/schallwarte.1.gz" \
+    -e "./lib/systemd/user/schallwarte.service")
 [ -z "$unexpected" ] || fail "installed but not expected:"$'\n'"$unexpected"
 
 # The installed program must load the installed libraries, not the build's.
@@ -83,6 +85,17 @@ import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" and root.get("viewBox") else 1)
 PY
+
+# The user service starts the installed program in its headless mode.
+unit_exec=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$unit_exec" = "$prefix/$bindir/schallwarte --headless" ] ||
+    fail "the user service runs '$unit_exec'"
+grep -q '^Restart=on-failure$' "$unit" || fail "the user service is not restarted on failure"
+if command -v systemd-analyze >/dev/null; then
+    # verify looks for the program at its real path: the prefix's copy is it.
+    systemd-analyze verify --man=no "$unit" >"$scratch/unit.log" 2>&1 ||
+        fail "systemd-analyze verify:"$'\n'"$(cat "$scratch/unit.log")"
+fi
 
 zcat "$man_page" | groff -man -ww -z >"$scratch/man.log" 2>&1 || true
 [ -s "$scratch/man.log" ] && fail "the man page does not render cleanly:"$'\n'"$(cat "$scratch/man.log")"

@@ -1,0 +1,284 @@
+#include "headless.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "defaults.h"
+#include "journal_fanout.h"
+#include "log.h"
+#include "meters/serial_meter.h"
+#include "monitor.h"
+#include "platform_bindings.h"
+#include "settings.h"
+#include "space_guard.h"
+#include "store.h"
+#include "wav_description.h"
+
+namespace {
+using logline::Level;
+using logline::Say;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 500ms;
+// A lost meter is opened again this often.
+constexpr int kReopenEveryTicks = 10;
+
+// The window's controls as plain values: the core reads the port number and
+// the threshold from here and leaves its captions and buttons here.
+class HeadlessForm : public Form {
+  public:
+    HeadlessForm(std::string port, int threshold) : port_(std::move(port)), scroll_(threshold) {}
+
+    std::string Text1Text() override { return port_; }
+    void SetText2Text(const std::string &) override {}
+    void SetForm1Caption(const std::string &) override {}
+    int HScroll1Value() override { return scroll_; }
+    void SetLabel1Caption(const std::string &) override {}
+    std::string Command2Caption() override { return command2_; }
+    void SetCommand2Caption(const std::string &text) override { command2_ = text; }
+    void SetButtonEnabled(RecordingButton button, bool on) override {
+        enabled_[static_cast<int>(button)] = on;
+    }
+    bool ButtonEnabled(RecordingButton button) override {
+        return enabled_[static_cast<int>(button)];
+    }
+    // The log says it (LogJournal::PortOpened); nobody is there to click OK.
+    void ShowMessage(const std::string &) override {}
+
+  private:
+    std::string port_;
+    int scroll_;
+    std::string command2_ = kPauseCaption;
+    bool enabled_[4] = {true, false, false, false};
+};
+
+struct Options {
+    std::string port;
+    int threshold = 80;
+    std::string directory;
+    uint64_t minFreeMb = 200;
+};
+
+std::optional<int> WholeNumber(const std::string &text, int min, int max) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Settings first, then the command line over them.
+std::optional<Options> ReadOptions(int argc, char **argv) {
+    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
+    Options options;
+    options.port = std::to_string(file.Integer("meter", "port", 1, 1, 255));
+    options.threshold = file.Integer("trigger", "threshold", 80, 50, 100);
+    options.directory = file.Text("storage", "directory", "");
+    options.minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = arg == "--port" || arg == "--threshold";
+        if (!valued) {
+            std::cerr << "schallwarte --headless: unknown argument '" << arg
+                      << "' (usage: schallwarte --headless [--port N] [--threshold DB])\n";
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "schallwarte --headless: " << arg << " needs a value\n";
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            if (!WholeNumber(value, 1, 255)) {
+                std::cerr << "schallwarte --headless: --port takes a port number from 1 to 255, "
+                             "not '"
+                          << value << "'\n";
+                return std::nullopt;
+            }
+            options.port = value;
+        } else {
+            auto threshold = WholeNumber(value, 50, 100);
+            if (!threshold) {
+                std::cerr << "schallwarte --headless: --threshold takes a whole number of dB(A) "
+                             "from 50 to 100, not '"
+                          << value << "'\n";
+                return std::nullopt;
+            }
+            options.threshold = *threshold;
+        }
+    }
+    file.ReportUnknownKeys();
+    return options;
+}
+
+// "~/x" as the shell would have it: the settings file is edited by hand.
+std::string Expanded(const std::string &path) {
+    if (path.rfind("~/", 0) == 0)
+        if (const char *home = std::getenv("HOME"))
+            return std::string(home) + path.substr(1);
+    return path;
+}
+
+bool EnterDirectory(const std::string &directory) {
+    if (directory.empty())
+        return true;
+    const std::string path = Expanded(directory);
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (chdir(path.c_str()) != 0) {
+        Say(Level::Error, "cannot work in " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+std::string Here() {
+    std::error_code error;
+    auto here = std::filesystem::current_path(error);
+    return error ? std::string(".") : here.string();
+}
+
+// The termination signals as a descriptor the tick's wait can watch.
+int TerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&signals, signal);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return -1;
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// Waits until `until` or a termination signal; returns the signal or 0.
+int WaitForTick(int signals, Steady::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
+        pollfd p{signals, POLLIN, 0};
+        const int n = poll(&p, 1, int(std::max<long long>(0, left.count())));
+        if (n > 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) == sizeof info)
+                return int(info.ssi_signo);
+        }
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return 0;
+    }
+}
+
+class Headless {
+  public:
+    Headless(const Options &options, const std::string &directory)
+        : options_(options), directory_(directory), form_(options.port, options.threshold),
+          meter_(serial_),
+          record_(directory, store::RunInfo{clock_.NowMs(), HostName(), int(getpid())},
+                  SetRecordingDescription,
+                  [](const std::string &line) { Say(Level::Warning, line); }),
+          guard_(options.minFreeMb), core_{state_, form_,  serial_, media_,
+                                           meter_, clock_, journal_} {
+        journal_.Add(record_);
+        journal_.Add(log_);
+    }
+
+    int Run(int signals) {
+        StartUp(core_);
+        UpdateThreshold(core_); // the threshold given, as the scroll bar would
+        auto next = Steady::now();
+        for (long tick = 1;; ++tick) {
+            next += kTick;
+            if (const int signal = WaitForTick(signals, next)) {
+                Say(Level::Notice, std::string("stopping on ") + strsignal(signal));
+                break;
+            }
+            if (Steady::now() > next + kTick) // held up: no burst of late ticks
+                next = Steady::now();
+            Tick(tick);
+        }
+        ShutDown(core_);
+        record_.Close(clock_.NowMs());
+        return 0;
+    }
+
+  private:
+    void Tick(long tick) {
+        GuardSpace();
+        PollMeter(core_);
+        UpdateTrigger(core_);
+        const bool lost = state_.OpenResult == 0 || log_.MeterLost();
+        if (lost && tick % kReopenEveryTicks == 0)
+            OpenPort(core_);
+    }
+
+    void GuardSpace() {
+        switch (guard_.Check(".")) {
+        case SpaceGuard::Change::Low:
+            Say(Level::Warning, "disk nearly full (" + Mb(guard_.FreeBytes()) + " free, " +
+                                    Mb(guard_.MinFreeBytes()) +
+                                    " kept free): no new recording until there is room again");
+            state_.RecordingHeld = true;
+            if (state_.Recorder != RecorderState::Idle)
+                StopRecording(core_);
+            break;
+        case SpaceGuard::Change::Back:
+            Say(Level::Notice, "disk space back (" + Mb(guard_.FreeBytes()) +
+                                   " free): recording "
+                                   "again");
+            state_.RecordingHeld = false;
+            break;
+        case SpaceGuard::Change::None:
+            break;
+        }
+    }
+
+    static std::string Mb(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+
+    Options options_;
+    std::string directory_;
+    HeadlessForm form_;
+    ComioLine serial_;
+    MmsoundMedia media_;
+    SerialMeter meter_;
+    SystemClock clock_;
+    store::Store record_;
+    LogJournal log_;
+    JournalFanout journal_;
+    SpaceGuard guard_;
+    Monitor state_;
+    Core core_;
+};
+
+} // namespace
+
+int HeadlessCommand(int argc, char **argv) {
+    auto options = ReadOptions(argc, argv);
+    if (!options)
+        return 2;
+    if (!EnterDirectory(options->directory))
+        return 1;
+    const int signals = TerminationSignals();
+    if (signals < 0) {
+        Say(Level::Error, std::string("cannot watch for signals: ") + std::strerror(errno));
+        return 1;
+    }
+    const std::string here = Here();
+    Say(Level::Notice, "monitoring in " + here + ", port " + options->port + ", threshold " +
+                           std::to_string(options->threshold) + " dB(A)");
+    Headless monitor(*options, here);
+    return monitor.Run(signals);
+}

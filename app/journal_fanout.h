@@ -1,0 +1,45 @@
+// One journal call handed on to several journals, in the order given: the
+// record, the log, the exporters, the history window.
+#pragma once
+
+#include <vector>
+
+#include "devices.h"
+
+class JournalFanout : public Journal {
+  public:
+    void Add(Journal &journal) { journals_.push_back(&journal); }
+
+    void ReadingTaken(int64_t t, int16_t raw, double level) override {
+        for (Journal *j : journals_)
+            j->ReadingTaken(t, raw, level);
+    }
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override {
+        for (Journal *j : journals_)
+            j->RecordingStarted(t, file, trigger, threshold);
+    }
+    void RecordingPaused(int64_t t) override {
+        for (Journal *j : journals_)
+            j->RecordingPaused(t);
+    }
+    void RecordingResumed(int64_t t) override {
+        for (Journal *j : journals_)
+            j->RecordingResumed(t);
+    }
+    void RecordingEnded(const RecordingSummary &recording) override {
+        for (Journal *j : journals_)
+            j->RecordingEnded(recording);
+    }
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override {
+        for (Journal *j : journals_)
+            j->PortOpened(t, spec, opened);
+    }
+    void ThresholdChanged(int64_t t, int threshold) override {
+        for (Journal *j : journals_)
+            j->ThresholdChanged(t, threshold);
+    }
+
+  private:
+    std::vector<Journal *> journals_;
+};

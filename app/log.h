@@ -1,0 +1,37 @@
+// The headless mode's log: one line per event on stderr. Under systemd
+// (JOURNAL_STREAM set) each line starts with its syslog priority, "<6>",
+// which the journal reads as the line's level.
+#pragma once
+
+#include <string>
+
+#include "devices.h"
+
+namespace logline {
+enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+void Say(Level level, const std::string &text);
+} // namespace logline
+
+// The journal's events as log lines. Readings are not logged: the meter
+// going quiet and answering again are, once each.
+class LogJournal : public Journal {
+  public:
+    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override;
+    void RecordingPaused(int64_t t) override;
+    void RecordingResumed(int64_t t) override;
+    void RecordingEnded(const RecordingSummary &recording) override;
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override;
+    void ThresholdChanged(int64_t t, int threshold) override;
+
+    // No answer for this many readings in a row: the meter is lost.
+    static constexpr int kLostAfter = 4;
+    bool MeterLost() const { return silent_ >= kLostAfter; }
+    int SilentReadings() const { return silent_; }
+
+  private:
+    int silent_ = 0;
+    int lastPortResult_ = -1; // -1: none yet
+    std::string lastSpec_;
+};

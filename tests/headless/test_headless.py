@@ -1,0 +1,232 @@
+"""The headless mode of the real program: no display, the simulator as the
+meter, the test sound server, a real database; log lines on stderr."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from harness import BIN, Meter, wait_for  # noqa: E402
+import store_harness  # noqa: E402
+
+
+class Headless:
+    """schallwarte --headless in a working directory, its stderr collected."""
+
+    def __init__(self, workdir, config_home, args=()):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
+        env.pop("DISPLAY", None)  # it must not need one
+        self.lines = []
+        self.process = subprocess.Popen([BIN, "--headless", *args], cwd=workdir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.rstrip("\n"))
+
+    def said(self, text, timeout=0):
+        return wait_for(lambda: any(text in line for line in self.lines), timeout)
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        status = self.process.wait(timeout=15)
+        self.reader.join(timeout=5)
+        self.process.stderr.close()
+        return status
+
+
+class HeadlessCase(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("PULSE_SERVER"):
+            self.fail("PULSE_SERVER is not set: run the tests through scripts/test.sh")
+        self.root = tempfile.mkdtemp(prefix="schallwarte-headless-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.workdir = os.path.join(self.root, "work")
+        self.config_home = os.path.join(self.root, "config")
+        self.port_dir = os.path.join(self.config_home, "schallwarte", "ports")
+        os.makedirs(self.workdir)
+        os.makedirs(self.port_dir)
+
+    def meter(self, args, port=1):
+        meter = Meter(self.port_dir, port, args).start()
+        self.addCleanup(meter.stop)
+        return meter
+
+    def settings(self, text):
+        with open(os.path.join(self.config_home, "schallwarte", "schallwarte.conf"), "w") as f:
+            f.write(text)
+
+    def run_headless(self, args=(), workdir=None):
+        program = Headless(workdir or self.workdir, self.config_home, args)
+        self.addCleanup(program.stop, signal.SIGKILL)
+        return program
+
+    def database(self, sql, workdir=None):
+        return store_harness.query(os.path.join(workdir or self.workdir, "schallwarte.db"), sql)
+
+
+class Recording(HeadlessCase):
+    def test_records_and_saves_on_each_termination_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                shutil.rmtree(self.workdir)
+                os.makedirs(self.workdir)
+                meter = self.meter(("--constant", "214"))  # 82 dB(A)
+                program = self.run_headless()
+                self.assertTrue(program.said("recording started: Laerm-1.wav (automatic, "
+                                             "threshold 80 dB(A))", 10), program.lines)
+                time.sleep(1.5)
+                self.assertEqual(program.stop(sig), 0, program.lines)
+                meter.stop()
+                self.assertTrue(program.said("recording saved: Laerm-1.wav"), program.lines)
+                with wave.open(os.path.join(self.workdir, "Laerm-1.wav")) as w:
+                    self.assertGreater(w.getnframes() / w.getframerate(), 1.0)
+                rows = self.database("SELECT file, trigger, threshold, lmax FROM recordings")
+                self.assertEqual(rows, [("Laerm-1.wav", "auto", 80, 82.0)])
+                self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NULL"),
+                                 [(0,)])
+
+    def test_port_and_threshold_from_settings_then_from_the_command_line(self):
+        # 75 dB(A) on com2: above a threshold of 70, below the 80 at start.
+        self.meter(("--constant", "200"), port=2)
+        cases = [
+            ("[meter]\nport = 2\n[trigger]\nthreshold = 70\n", (), "threshold 70 dB(A)"),
+            ("[meter]\nport = 2\n[trigger]\nthreshold = 90\n", ("--threshold", "72"),
+             "threshold 72 dB(A)"),
+            ("[trigger]\nthreshold = 70\n", ("--port", "2"), "threshold 70 dB(A)"),
+        ]
+        for text, args, started in cases:
+            with self.subTest(settings=text, args=args):
+                self.settings(text)
+                program = self.run_headless(args)
+                self.assertTrue(program.said("port COM2:19200,N,8,1 opened", 5), program.lines)
+                self.assertTrue(program.said("recording started", 10), program.lines)
+                self.assertTrue(program.said(started), program.lines)
+                self.assertEqual(program.stop(), 0)
+
+    def test_storage_directory_is_created_and_used(self):
+        self.meter(("--constant", "214"))
+        target = os.path.join(self.root, "Laermprotokoll", "Hof")
+        self.settings(f"[storage]\ndirectory = {target}\n")
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started", 10), program.lines)
+        self.assertEqual(program.stop(), 0)
+        self.assertIn("Laerm-1.wav", os.listdir(target))
+        self.assertEqual(self.database("SELECT file FROM recordings", target), [("Laerm-1.wav",)])
+        self.assertEqual(os.listdir(self.workdir), [])
+
+
+class Meters(HeadlessCase):
+    def test_a_lost_meter_is_opened_again_by_itself(self):
+        program = self.run_headless()
+        self.assertTrue(program.said("port COM1:19200,N,8,1 not available", 5), program.lines)
+        meter = self.meter(("--constant", "140"))  # 45 dB(A)
+        self.assertTrue(program.said("port COM1:19200,N,8,1 opened", 8), program.lines)
+        self.assertTrue(wait_for(lambda: self.database(
+            "SELECT count(*) FROM readings WHERE raw = 140")[0][0] > 0, 5))
+        meter.stop()
+        self.assertTrue(program.said("meter lost", 5), program.lines)
+        self.meter(("--constant", "150"))
+        self.assertTrue(program.said("meter back: 50.0 dB(A)", 10), program.lines)
+        self.assertEqual(program.stop(), 0)
+        # Each attempt is not a line of its own: what changed is.
+        self.assertEqual(sum("not available" in line for line in program.lines), 1,
+                         program.lines)
+
+
+class Arguments(unittest.TestCase):
+    CASES = [
+        (["--port"], "--port needs a value"),
+        (["--port", "0"], "--port takes a port number from 1 to 255, not '0'"),
+        (["--port", "com1"], "not 'com1'"),
+        (["--threshold", "49"], "--threshold takes a whole number of dB(A) from 50 to 100"),
+        (["--threshold", "80.5"], "not '80.5'"),
+        (["--verbose"], "unknown argument '--verbose'"),
+    ]
+
+    def test_bad_arguments_say_why_and_exit_2(self):
+        with tempfile.TemporaryDirectory() as home:
+            for args, message in self.CASES:
+                with self.subTest(args=args):
+                    result = subprocess.run([BIN, "--headless", *args], cwd=home,
+                                            env=dict(os.environ, XDG_CONFIG_HOME=home),
+                                            capture_output=True, text=True, timeout=10)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(os.listdir(home), [])
+
+    def test_bad_settings_values_are_named_and_the_default_used(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "schallwarte"))
+            with open(os.path.join(root, "schallwarte", "schallwarte.conf"), "w") as f:
+                f.write("[trigger]\nthreshold = laut\n[storage]\nmin_free_mb = -5\nminfree = 1\n")
+            program = Headless(root, root)
+            self.assertTrue(program.said("monitoring in", 5), program.lines)
+            self.assertEqual(program.stop(), 0)
+            text = "\n".join(program.lines)
+            self.assertIn(":2: [trigger] threshold = laut: not a whole number from 50 to 100; "
+                          "using 80", text)
+            self.assertIn(":4: [storage] min_free_mb = -5", text)
+            self.assertIn(":5: [storage] minfree: unknown key, ignored", text)
+            self.assertIn("threshold 80 dB(A)", text)
+
+
+class FreeSpace(HeadlessCase):
+    """The guard on a small tmpfs: 8 MB, of which 4 are to stay free."""
+
+    def setUp(self):
+        super().setUp()
+        self.disk = store_harness.SmallDisk(os.path.join(self.root, "disk"), "8m")
+        self.addCleanup(self.disk.unmount)
+        self.settings(f"[storage]\ndirectory = {self.disk.path}\nmin_free_mb = 4\n")
+
+    def fill_to(self, free_mb):
+        """Leaves about free_mb MB free on the disk."""
+        st = os.statvfs(self.disk.path)
+        size = st.f_bavail * st.f_frsize - free_mb * 1024 * 1024
+        with open(os.path.join(self.disk.path, "filler"), "ab") as f:
+            f.write(b"\0" * max(0, size))
+
+    def test_no_recording_starts_below_the_minimum_and_it_comes_back(self):
+        self.fill_to(2)
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("disk nearly full", 5), program.lines)
+        time.sleep(2.5)  # five loud ticks: without the guard a recording would run
+        self.assertFalse(program.said("recording started"), program.lines)
+        self.assertTrue(self.database("SELECT count(*) FROM readings", self.disk.path)[0][0] > 0)
+        os.unlink(os.path.join(self.disk.path, "filler"))
+        self.assertTrue(program.said("disk space back", 5), program.lines)
+        # The count stands at 5 while it stays loud; a dip starts the next one.
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual([n for n in os.listdir(self.disk.path) if n.endswith(".wav")], [])
+
+    def test_a_running_recording_is_saved_before_the_disk_fills(self):
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        time.sleep(1)
+        self.fill_to(3)
+        self.assertTrue(program.said("disk nearly full", 5), program.lines)
+        self.assertTrue(program.said("recording saved: Laerm-1.wav", 5), program.lines)
+        with wave.open(os.path.join(self.disk.path, "Laerm-1.wav")) as w:
+            self.assertGreater(w.getnframes(), 0)
+        time.sleep(1.5)
+        self.assertEqual(sum("recording started" in line for line in program.lines), 1,
+                         program.lines)
+        self.assertEqual(program.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
