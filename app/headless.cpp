@@ -14,16 +14,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "defaults.h"
-#include "journal_fanout.h"
+#include "assembly.h"
 #include "log.h"
-#include "meters/serial_meter.h"
 #include "monitor.h"
-#include "platform_bindings.h"
 #include "settings.h"
 #include "space_guard.h"
-#include "store.h"
-#include "wav_description.h"
 
 namespace {
 using logline::Level;
@@ -80,8 +75,7 @@ std::optional<int> WholeNumber(const std::string &text, int min, int max) {
 }
 
 // Settings first, then the command line over them.
-std::optional<Options> ReadOptions(int argc, char **argv) {
-    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
+std::optional<Options> ReadOptions(settings::Settings &file, int argc, char **argv) {
     Options options;
     options.port = std::to_string(file.Integer("meter", "port", 1, 1, 255));
     options.threshold = file.Integer("trigger", "threshold", 80, 50, 100);
@@ -119,7 +113,6 @@ std::optional<Options> ReadOptions(int argc, char **argv) {
             options.threshold = *threshold;
         }
     }
-    file.ReportUnknownKeys();
     return options;
 }
 
@@ -142,11 +135,6 @@ bool EnterDirectory(const std::string &directory) {
         return false;
     }
     return true;
-}
-
-std::string HostName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 std::string Here() {
@@ -184,16 +172,11 @@ int WaitForTick(int signals, Steady::time_point until) {
 
 class Headless {
   public:
-    Headless(const Options &options, const std::string &directory)
-        : options_(options), directory_(directory), form_(options.port, options.threshold),
-          meter_(serial_),
-          record_(directory, store::RunInfo{clock_.NowMs(), HostName(), int(getpid())},
-                  SetRecordingDescription,
-                  [](const std::string &line) { Say(Level::Warning, line); }),
-          guard_(options.minFreeMb), core_{state_, form_,  serial_, media_,
-                                           meter_, clock_, journal_} {
-        journal_.Add(record_);
-        journal_.Add(log_);
+    Headless(const Options &options, Assembly &parts)
+        : form_(options.port, options.threshold), guard_(options.minFreeMb),
+          parts_(parts), core_{state_,           form_,        parts.Serial(), parts.Media(),
+                               parts.TheMeter(), parts.Time(), parts.Events()} {
+        parts.Tell(log_);
     }
 
     int Run(int signals) {
@@ -211,7 +194,7 @@ class Headless {
             Tick(tick);
         }
         ShutDown(core_);
-        record_.Close(clock_.NowMs());
+        parts_.Close();
         return 0;
     }
 
@@ -248,17 +231,10 @@ class Headless {
 
     static std::string Mb(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
-    Options options_;
-    std::string directory_;
     HeadlessForm form_;
-    ComioLine serial_;
-    MmsoundMedia media_;
-    SerialMeter meter_;
-    SystemClock clock_;
-    store::Store record_;
-    LogJournal log_;
-    JournalFanout journal_;
     SpaceGuard guard_;
+    Assembly &parts_;
+    LogJournal log_;
     Monitor state_;
     Core core_;
 };
@@ -266,7 +242,8 @@ class Headless {
 } // namespace
 
 int HeadlessCommand(int argc, char **argv) {
-    auto options = ReadOptions(argc, argv);
+    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
+    auto options = ReadOptions(file, argc, argv);
     if (!options)
         return 2;
     if (!EnterDirectory(options->directory))
@@ -279,6 +256,12 @@ int HeadlessCommand(int argc, char **argv) {
     const std::string here = Here();
     Say(Level::Notice, "monitoring in " + here + ", port " + options->port + ", threshold " +
                            std::to_string(options->threshold) + " dB(A)");
-    Headless monitor(*options, here);
+    // The record's lines come prefixed with the program's name already.
+    Assembly parts(file, here, std::cerr, [](const std::string &line) {
+        const std::string prefix = "schallwarte: ";
+        Say(Level::Warning, line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    });
+    file.ReportUnknownKeys();
+    Headless monitor(*options, parts);
     return monitor.Run(signals);
 }

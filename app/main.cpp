@@ -5,21 +5,21 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 
+#include "assembly.h"
 #include "calibrate.h"
 #include "commands.h"
-#include "defaults.h"
 #include "form1.h"
 #include "headless.h"
-#include "meters/serial_meter.h"
-#include "platform_bindings.h"
+#include "level_history.h"
 #include "report_command.h"
+#include "settings.h"
 #include "signal_close.h"
+#include "space_guard.h"
 #include "store.h"
-#include "wav_description.h"
 #if SCHALLWARTE_PROBE
 #include "probe.h"
 #endif
@@ -47,25 +47,15 @@ constexpr Subcommand kSubcommands[] = {
     {"--headless", HeadlessCommand},
 };
 
-std::string HostName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "";
-}
-
-// For measuring what the record costs: SCHALLWARTE_NO_STORE=1 keeps none.
-bool RecordWanted() {
-    const char *off = std::getenv("SCHALLWARTE_NO_STORE");
-    return !(off && std::strcmp(off, "1") == 0);
-}
-
-// Where the record's trouble is shown besides stderr: the window's tooltip,
-// so the window's own texts stay as they are. Set while the window lives.
-std::atomic<QWidget *> troubleWindow{nullptr};
+// Where the record's trouble is shown besides stderr: the window's tooltip
+// and its notice line, so the window's own texts stay as they are. Set
+// while the window lives.
+std::atomic<Form1 *> troubleWindow{nullptr};
 std::atomic<const store::Store *> troubledRecord{nullptr};
 
 void ShowRecordTrouble(const std::string &line) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    QWidget *window = troubleWindow;
+    Form1 *window = troubleWindow;
     const store::Store *record = troubledRecord;
     if (!window || !record)
         return;
@@ -73,55 +63,82 @@ void ShowRecordTrouble(const std::string &line) {
     QMetaObject::invokeMethod(
         window,
         [window, record] {
-            window->setToolTip(
+            const std::string text =
                 record->Keeping()
-                    ? QString()
-                    : QString::fromUtf8("Die Aufzeichnung in schallwarte.db ist unterbrochen: ") +
-                          QString::fromStdString(record->Trouble()));
+                    ? std::string()
+                    : "Die Aufzeichnung in schallwarte.db ist unterbrochen: " + record->Trouble();
+            window->setToolTip(QString::fromStdString(text));
+            window->ShowNotice(record->Keeping() ? "" : "Protokoll unterbrochen");
         },
         Qt::QueuedConnection);
 }
 
-std::unique_ptr<store::Store> OpenRecord(Clock &clock) {
-    if (!RecordWanted())
-        return nullptr;
+std::string WorkingDirectory() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
-    auto record =
-        std::make_unique<store::Store>(error ? std::string(".") : here.string(),
-                                       store::RunInfo{clock.NowMs(), HostName(), int(getpid())},
-                                       SetRecordingDescription, ShowRecordTrouble);
-    troubledRecord = record.get();
-    return record;
+    return error ? std::string(".") : here.string();
+}
+
+// The free-space guard, checked every few seconds: below the minimum no
+// recording starts and a running one is saved; the window says so.
+void GuardSpace(Form1 &form, uint64_t minFreeMb) {
+    if (minFreeMb == 0)
+        return;
+    auto *guard = new SpaceGuard(minFreeMb);
+    auto *timer = new QTimer(&form);
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, guard] {
+        switch (guard->Check(".")) {
+        case SpaceGuard::Change::Low:
+            std::fprintf(stderr,
+                         "schallwarte: disk nearly full (%llu MB free): no new recording until "
+                         "there is room again\n",
+                         static_cast<unsigned long long>(guard->FreeBytes() >> 20));
+            form.HoldRecordings(true);
+            form.ShowNotice("Speicher fast voll: keine neue Aufnahme");
+            break;
+        case SpaceGuard::Change::Back:
+            std::fprintf(stderr, "schallwarte: disk space back: recording again\n");
+            form.HoldRecordings(false);
+            form.ShowNotice("");
+            break;
+        case SpaceGuard::Change::None:
+            break;
+        }
+    });
+    QObject::connect(&form, &QObject::destroyed, [guard] { delete guard; });
+    timer->start(2000);
+    QMetaObject::invokeMethod(timer, "timeout", Qt::QueuedConnection);
 }
 
 int RunWindow(int argc, char *argv[]) {
     QApplication app(argc, argv);
     app.setApplicationName(kAppName);
-    ComioLine serial;
-    MmsoundMedia media;
-    SerialMeter meter(serial);
-    SystemClock clock;
-    NoJournal nothingKept;
-    std::unique_ptr<store::Store> record = OpenRecord(clock);
-    Form1 form(serial, media, meter, clock, record ? static_cast<Journal &>(*record) : nothingKept);
+    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
+    const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
+    Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
+    file.ReportUnknownKeys();
+    LevelHistory history; // outlives the window that draws it
+    parts.Tell(history);
+    Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
+    form.SetHistory(&history);
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
+    troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.
     form.setAttribute(Qt::WA_AlwaysShowToolTips);
     CloseOnTerminationSignals(form);
+    GuardSpace(form, minFreeMb);
     form.Load();
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();
         status = app.exec();
     }
-    if (record)
-        record->Close(clock.NowMs());
     troubleWindow = nullptr;
+    parts.Close();
     return status;
 }
 

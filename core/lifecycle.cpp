@@ -23,6 +23,8 @@ void StartUp(Core &core) {
     m.FileNumber = 1;
     m.Threshold = 80;
     m.Recorder = RecorderState::Idle;
+    // The journal learns the threshold in force from the start, not only its changes.
+    core.journal.ThresholdChanged(core.clock.NowMs(), m.Threshold);
 }
 
 void ShutDown(Core &core) {

@@ -43,6 +43,7 @@ constexpr Twips kCommand3{240, 3240, 1815, 495};
 constexpr Twips kCommand4{2280, 3240, 1815, 495};
 constexpr Twips kHScroll1{240, 1920, 2655, 375};
 constexpr Twips kLabel1{3120, 2040, 1095, 255};
+constexpr Twips kNotice{240, 3780, 3855, 255}; // below the buttons, in the spare strip
 
 QString Utf8(const std::string &text) {
     return QString::fromStdString(text);
@@ -230,6 +231,29 @@ void Form1::Run(void (*operation)(Core &)) {
 void Form1::DropOverdueTick() {
     if (Timer1->isActive() && Timer1->remainingTime() == 0)
         Timer1->start();
+}
+
+void Form1::ShowNotice(const std::string &text) {
+    if (!notice_) {
+        if (text.empty())
+            return;
+        notice_ = new QLabel(this);
+        notice_->setObjectName("Notice");
+        QPalette colours = notice_->palette();
+        colours.setColor(QPalette::WindowText, Qt::darkRed);
+        notice_->setPalette(colours);
+        const double dpiX = logicalDpiX() / kTwipsPerInch, dpiY = logicalDpiY() / kTwipsPerInch;
+        notice_->setGeometry(qRound(kNotice.left * dpiX), qRound(kNotice.top * dpiY),
+                             qRound(kNotice.width * dpiX), qRound(kNotice.height * dpiY));
+    }
+    notice_->setText(Utf8(text));
+    notice_->setVisible(!text.empty());
+}
+
+void Form1::HoldRecordings(bool held) {
+    state_.RecordingHeld = held;
+    if (held && state_.Recorder != RecorderState::Idle)
+        Run(StopRecording);
 }
 
 void Form1::SetHistory(const LevelHistory *history) {

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "defaults.h"
-#include "meters/serial_meter.h"
 #include "history.h"
+#include "meters/serial_meter.h"
 #include "monitor.h"
 
 class QLabel;
@@ -36,6 +36,13 @@ class Form1 : public QWidget, public Form {
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
+
+    // A line below the buttons, only while something is wrong that must not
+    // stop the monitor (the record not being kept, the disk nearly full);
+    // empty text hides it. The specified controls stay as they are.
+    void ShowNotice(const std::string &text);
+    // While held, no recording starts; holding stops and saves a running one.
+    void HoldRecordings(bool held);
 
     // Called after every operation and after the shut-down with how long it
     // ran: the test build's trace.
@@ -84,6 +91,7 @@ class Form1 : public QWidget, public Form {
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    QLabel *notice_ = nullptr;
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

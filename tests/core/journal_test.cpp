@@ -202,8 +202,9 @@ TEST_F(JournalTest, PortAndThresholdChangesAreReported) {
     EXPECT_EQ(rig.record.ports[1].spec, "COM7:19200,N,8,1");
     EXPECT_FALSE(rig.record.ports[1].opened);
     EXPECT_EQ(rig.record.ports[1].t, rig.clock.now - 10);
-    ASSERT_EQ(rig.record.thresholds.size(), 1u);
-    EXPECT_EQ(rig.record.thresholds[0], std::make_pair(rig.clock.now, 85));
+    ASSERT_EQ(rig.record.thresholds.size(), 2u); // start-up's 80 and this one
+    EXPECT_EQ(rig.record.thresholds[0].second, 80);
+    EXPECT_EQ(rig.record.thresholds[1], std::make_pair(rig.clock.now, 85));
 }
 
 TEST_F(JournalTest, ShutDownGoesByTheRecorderNotTheButtons) {

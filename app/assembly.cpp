@@ -1,0 +1,129 @@
+#include "assembly.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "defaults.h"
+#include "exporter_settings.h"
+#include "meter_settings.h"
+#include "meters/serial_meter.h"
+#include "metrics_exporter.h"
+#include "microphone_meter.h"
+#include "mqtt_exporter.h"
+#include "platform_bindings.h"
+#include "pulse_source.h"
+#include "store.h"
+#include "wav_description.h"
+
+namespace {
+
+// With the microphone as the meter there is no port: the port's routines
+// open and close the input, so "Open COM" and its message work as ever.
+class MicrophoneLine : public SerialLine {
+  public:
+    explicit MicrophoneLine(meters::MicrophoneMeter &meter) : meter_(meter) {}
+    int16_t OPENCOM(const std::string &) override { return meter_.Open() ? 1 : 0; }
+    void CLOSECOM() override { meter_.Close(); }
+    void DTR(int16_t) override {}
+    void RTS(int16_t) override {}
+    int16_t TIMEINIT() override { return 0; }
+    void SENDBYTE(int16_t) override {}
+    int16_t READBYTE() override { return -1; }
+
+  private:
+    meters::MicrophoneMeter &meter_;
+};
+
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// For measuring what the record costs: SCHALLWARTE_NO_STORE=1 keeps none.
+bool RecordWanted() {
+    const char *off = std::getenv("SCHALLWARTE_NO_STORE");
+    return !(off && std::strcmp(off, "1") == 0);
+}
+
+} // namespace
+
+struct Assembly::Parts {
+    SystemClock clock;
+    MmsoundMedia media;
+    ComioLine comio;
+    std::unique_ptr<SerialMeter> serialMeter;
+    std::unique_ptr<meters::PulseSource> input;
+    std::unique_ptr<meters::MicrophoneMeter> microphone;
+    std::unique_ptr<MicrophoneLine> microphoneLine;
+    std::unique_ptr<store::Store> record;
+    std::unique_ptr<exporters::MqttExporter> mqtt;
+    std::unique_ptr<exporters::MetricsExporter> metrics;
+
+    SerialLine &serial() {
+        return microphoneLine ? static_cast<SerialLine &>(*microphoneLine) : comio;
+    }
+    Meter &meter() { return microphone ? static_cast<Meter &>(*microphone) : *serialMeter; }
+};
+
+Assembly::Assembly(settings::Settings &file, const std::string &directory, std::ostream &messages,
+                   Say say)
+    : parts_(std::make_unique<Parts>()) {
+    Parts &p = *parts_;
+    const auto meter = meters::ReadMeterSettings(file, messages);
+    if (meter.source == meters::MeterSource::Microphone) {
+        p.input = std::make_unique<meters::PulseSource>();
+        p.microphone = std::make_unique<meters::MicrophoneMeter>(
+            *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
+        p.microphoneLine = std::make_unique<MicrophoneLine>(*p.microphone);
+    } else {
+        p.serialMeter = std::make_unique<SerialMeter>(p.comio);
+    }
+
+    const auto mqtt = exporters::ReadMqttConfig(file, messages);
+    const auto metrics = exporters::ReadMetricsConfig(file, messages);
+    if (!metrics.listen.empty())
+        p.metrics = std::make_unique<exporters::MetricsExporter>(metrics, messages);
+
+    if (RecordWanted()) {
+        exporters::MetricsExporter *counted = p.metrics.get();
+        auto told = [say, counted](const std::string &line) {
+            if (counted && line.find("not being kept") != std::string::npos)
+                counted->StoreErrorOccurred();
+            if (say)
+                say(line);
+        };
+        p.record = std::make_unique<store::Store>(
+            directory, store::RunInfo{p.clock.NowMs(), HostName(), int(getpid())},
+            SetRecordingDescription, told);
+        journal_.Add(*p.record);
+    }
+    if (!mqtt.host.empty()) {
+        p.mqtt = std::make_unique<exporters::MqttExporter>(mqtt, messages);
+        journal_.Add(*p.mqtt);
+    }
+    if (p.metrics)
+        journal_.Add(*p.metrics);
+}
+
+Assembly::~Assembly() = default;
+
+SerialLine &Assembly::Serial() {
+    return parts_->serial();
+}
+Multimedia &Assembly::Media() {
+    return parts_->media;
+}
+Meter &Assembly::TheMeter() {
+    return parts_->meter();
+}
+Clock &Assembly::Time() {
+    return parts_->clock;
+}
+const store::Store *Assembly::Record() const {
+    return parts_->record.get();
+}
+void Assembly::Close() {
+    if (parts_->record)
+        parts_->record->Close(parts_->clock.NowMs());
+}
