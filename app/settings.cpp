@@ -93,6 +93,11 @@ Settings Settings::Load(const std::string &path, std::ostream &messages) {
     return settings;
 }
 
+std::string Settings::Where(const std::string &section, const std::string &key) const {
+    auto found = entries_.find({section, key});
+    return found == entries_.end() ? path_ : path_ + ":" + std::to_string(found->second.line);
+}
+
 Settings::Entry *Settings::Find(const std::string &section, const std::string &key) {
     auto found = entries_.find({section, key});
     if (found == entries_.end())

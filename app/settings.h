@@ -37,6 +37,9 @@ class Settings {
     void ReportUnknownKeys();
 
     const std::string &Path() const { return path_; }
+    // "path:line" of a key for a message of one's own about its value; the
+    // path alone when the key is not in the file.
+    std::string Where(const std::string &section, const std::string &key) const;
 
   private:
     struct Entry {

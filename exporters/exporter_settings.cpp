@@ -64,11 +64,11 @@ bool ValidListen(const std::string &listen) {
 }
 
 struct Problem {
-    const std::string &path;
+    const settings::Settings &file;
     std::ostream &messages;
     void operator()(const std::string &section, const std::string &key, const std::string &value,
                     const std::string &why, const std::string &outcome) const {
-        messages << path << ": [" << section << "] " << key << " = " << value << ": " << why << "; "
+        messages << file.Where(section, key) << ": [" << section << "] " << key << " = " << value << ": " << why << "; "
                  << outcome << "\n";
     }
 };
@@ -76,7 +76,7 @@ struct Problem {
 } // namespace
 
 MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages) {
-    const Problem problem{settings.Path(), messages};
+    const Problem problem{settings, messages};
     MqttConfig config;
     config.hostName = HostName();
     config.host = settings.Text("mqtt", "host", "");
@@ -127,7 +127,7 @@ MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages) 
 }
 
 MetricsConfig ReadMetricsConfig(settings::Settings &settings, std::ostream &messages) {
-    const Problem problem{settings.Path(), messages};
+    const Problem problem{settings, messages};
     MetricsConfig config;
     config.listen = settings.Text("metrics", "listen", "");
     if (!config.listen.empty() && !ValidListen(config.listen)) {

@@ -10,7 +10,7 @@ MeterSettings ReadMeterSettings(settings::Settings &file, std::ostream &messages
     if (source == "microphone")
         meter.source = MeterSource::Microphone;
     else if (source != "serial")
-        messages << file.Path() << ": [meter] source = " << source
+        messages << file.Where("meter", "source") << ": [meter] source = " << source
                  << ": not serial or microphone; using serial\n";
     meter.calibrated = !file.Text("meter", "calibration", "").empty();
     meter.calibration =

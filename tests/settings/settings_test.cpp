@@ -128,3 +128,13 @@ TEST_F(SettingsFile, StoreIntoAnUnwritableDirectoryFails) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(SettingsFile, WhereNamesTheLineOfAKey) {
+    Write("[meter]\n\nsource = mikrofon\n");
+    std::ostringstream messages;
+    auto settings = settings::Settings::Load(path_, messages);
+    EXPECT_EQ(settings.Where("meter", "source"), path_ + ":3");
+    EXPECT_EQ(settings.Where("meter", "port"), path_);
+}
+} // namespace
