@@ -108,11 +108,17 @@ class Program:
         env.update(extra_env or {})
         # A file, not a pipe: nobody drains a pipe while the test waits.
         self.stderr_path = os.path.join(config_home, "schallwarte.stderr")
-        with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([*wrapper, BIN], cwd=workdir, env=env,
-                                            stdout=subprocess.DEVNULL, stderr=stderr)
-        wait_for(lambda: self._find_main_window() or self.process.poll() is not None, 10)
-        self.window = self._find_main_window()
+        for attempt in range(2):
+            with open(self.stderr_path, "w") as stderr:
+                self.process = subprocess.Popen([*wrapper, BIN], cwd=workdir, env=env,
+                                                stdout=subprocess.DEVNULL, stderr=stderr)
+            wait_for(lambda: self._find_main_window() or self.process.poll() is not None, 10)
+            self.window = self._find_main_window()
+            # Under a full parallel run the virtual display has refused a
+            # connection now and then; that says nothing about the program.
+            if self.window or "could not connect to display" not in self.stderr():
+                break
+            time.sleep(0.5)
         if not self.window:
             if self.process.poll() is not None:
                 # A wrapper that could not run (e.g. unshare) says why on stderr.
