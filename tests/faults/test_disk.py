@@ -5,6 +5,7 @@ directory is a small tmpfs; the test reaches it through /proc/PID/cwd."""
 import errno
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -27,7 +28,23 @@ def in_private_tmpfs(options):
     return [*namespace, "sh", "-c", script]
 
 
+def namespace_refusal():
+    """Why a private mount namespace cannot be had here (inside a chroot, a
+    user namespace is refused), or None when it can."""
+    namespace = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        namespace.insert(2, "--map-root-user")
+    result = subprocess.run([*namespace, "true"], capture_output=True, text=True, timeout=10)
+    return None if result.returncode == 0 else result.stderr.strip() or "unshare failed"
+
+
 class DiskFaults(FaultSession):
+    def setUp(self):
+        refusal = namespace_refusal()
+        if refusal:
+            self.skipTest(f"no private mount namespace here: {refusal}")
+        super().setUp()
+
     def start_in_tmpfs(self, options):
         program = self.start_program(wrapper=in_private_tmpfs(options))
         self.live = f"/proc/{program.process.pid}/cwd"
