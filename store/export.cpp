@@ -110,8 +110,11 @@ bool ExportCsv(sqlite3 *db, Table table, std::optional<int64_t> from, std::optio
     int step;
     while ((step = sqlite3_step(row)) == SQLITE_ROW) {
         std::string line;
-        for (int i = 0; i < layout.count; ++i)
-            line += (i ? "," : "") + Field(row, i, layout.columns[i]);
+        for (int i = 0; i < layout.count; ++i) {
+            if (i)
+                line += ',';
+            line += Field(row, i, layout.columns[i]);
+        }
         out << line << '\n';
     }
     if (step != SQLITE_DONE)
