@@ -44,6 +44,10 @@ class DiskFaults(FaultSession):
         if refusal:
             self.skipTest(f"no private mount namespace here: {refusal}")
         super().setUp()
+        # The recorder's own handling of a full disk: the free-space guard,
+        # which would hold every recording on these small disks, stays off.
+        with open(os.path.join(self.config_home, "schallwarte", "schallwarte.conf"), "w") as f:
+            f.write("[storage]\nmin_free_mb = 0\n")
 
     def start_in_tmpfs(self, options):
         program = self.start_program(wrapper=in_private_tmpfs(options))
