@@ -23,8 +23,8 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
     . "$scratch/services/env"
 fi
 
-cpu_seconds() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.4f", ns / 1e9 }'; }
-peak_rss() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# Whole-process CPU (threads that ended included) and peak RSS.
+. "$top/bench/lib.sh"
 
 # start NAME [ENV...]: a meter and a program; sets $started to the program's pid.
 start() {
