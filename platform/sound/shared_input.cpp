@@ -26,6 +26,11 @@ class Hub : public SampleConsumer {
                 std::swap(stream_, fresh);
             }
             fresh.reset(); // the lost one, if any
+        } else if (stream_->state() == InputStream::State::Reconnecting &&
+                   !serverAnswers(deadline)) {
+            // The others' stream waits for the server; a newcomer is told
+            // at once that it is not there, as without them.
+            return RECORDER_ERR_NO_SERVER;
         }
         std::lock_guard<std::mutex> lock(users_);
         if (std::find(consumers_.begin(), consumers_.end(), &consumer) == consumers_.end())
@@ -71,6 +76,11 @@ class Hub : public SampleConsumer {
     }
 
   private:
+    static bool serverAnswers(Clock::time_point deadline) {
+        bool pending = false;
+        return PulseSession::connect("Schallwarte recorder", deadline, &pending) || pending;
+    }
+
     std::mutex lifecycle_;
     std::mutex pointer_; // guards stream_ itself, taken only briefly
     std::unique_ptr<InputStream> stream_;

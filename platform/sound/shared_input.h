@@ -23,6 +23,8 @@ namespace sound {
 // new stream has a time line of its own). Attaching an attached consumer
 // only does the latter. Returns RECORDER_OK, or RECORDER_ERR_NO_SERVER /
 // RECORDER_ERR_NO_INPUT as InputStream::open does; nothing is attached then.
+// While the stream is reconnecting, a newcomer gets RECORDER_ERR_NO_SERVER
+// when no server is there at all, as it would without the others.
 // Blocks until deadline at most (a slow server is waited for on the
 // stream's thread, and the stream starts Reconnecting), plus the time to
 // stop a lost stream (at most about 0.4 s).

@@ -254,6 +254,9 @@ TEST_F(PreRollTest, ResumesBufferingAfterTheServerCameBack) {
     std::this_thread::sleep_for(1500ms);
     stopServer();
     std::this_thread::sleep_for(500ms);
+    const auto opened = audiotest::Clock::now();
+    EXPECT_EQ(mci(openCapture), RECORDER_ERR_NO_SERVER) << "as without the pre-roll";
+    EXPECT_LT(secondsSince(opened), 0.6);
     ASSERT_NO_FATAL_FAILURE(startServer());
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(mci(openCapture), 0u);
