@@ -1,7 +1,9 @@
 // The sound server's default input as a sample source: a listener on the
 // process's one capture stream (libmmsound's shared input, 48 kHz, mono,
 // 16-bit), which the recorder and the pre-roll buffer may be using at the
-// same time. Blocks come on the stream's thread as the server delivers them.
+// same time. Blocks come on the stream's thread as the server delivers them,
+// one after the other (after a reconnect on a new thread, never two at once),
+// stamped with the stream's time line (CLOCK_MONOTONIC).
 //
 // The server is the one the recorder uses (PULSE_SERVER, or the usual one).
 #pragma once

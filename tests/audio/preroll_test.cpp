@@ -338,4 +338,45 @@ TEST_F(PreRollTest, MeterAndRecorderShareTheStream) {
     EXPECT_LE(quietWindows(wav->mono), 1) << "the first block may start late, nothing else";
 }
 
+struct Change {
+    double before; // pre-roll when the recording starts
+    double during; // set while it runs
+};
+
+void PrintTo(const Change &c, std::ostream *os) {
+    *os << c.before << " s, then " << c.during << " s";
+}
+
+class ChangeWhileRecording : public PreRollTest, public ::testing::WithParamInterface<Change> {};
+
+// A recording under way keeps the pre-roll it began with and loses nothing
+// when the buffer lets go of the stream or takes it up.
+TEST_P(ChangeWhileRecording, LeavesTheRecordingAsItIs) {
+    const Change c = GetParam();
+    RecorderSetPreRoll(c.before);
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.before + 0.5));
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto recorded = audiotest::Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(700ms);
+    RecorderSetPreRoll(c.during);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    const double elapsed = secondsSince(recorded);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    ASSERT_EQ(mci("close capture"), 0u);
+    EXPECT_NEAR(RecorderLastPreRoll(), c.before, 0.001);
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(lengthOf(*wav), c.before + elapsed, timingTolerance);
+    EXPECT_LE(quietWindows(wav->mono), c.before > 0 ? 0 : 1) << "a gap in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeWhileRecording,
+                         ::testing::Values(Change{1, 0}, Change{0, 2}, Change{1, 3}),
+                         [](const auto &info) {
+                             return "From" + std::to_string(int(info.param.before)) + "To" +
+                                    std::to_string(int(info.param.during));
+                         });
+
 } // namespace
