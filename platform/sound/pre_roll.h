@@ -24,7 +24,8 @@ class PreRoll : public SampleConsumer {
     // listens to the shared input, starting afresh when the length changes,
     // and keeps trying every second while there is no stream (no server at
     // start, or one that stayed away too long). 0 lets go of the input and
-    // frees the buffer. Blocks for at most one connection attempt (~0.3 s).
+    // frees the buffer. Blocks for at most about 0.7 s (a connection attempt,
+    // and stopping a lost stream it replaces).
     void set(double seconds);
 
     // How much pre-roll a recording starting now gets: the set length, or

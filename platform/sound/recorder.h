@@ -121,7 +121,8 @@ uint32_t mciSendStringA(const char *command, char *returnBuffer, uint32_t buffer
  * recording already under way is not changed. A new value starts the buffer
  * afresh, so the next recording may get less. When the server is not there
  * or goes away, buffering resumes by itself once it is back (tried every
- * second). Blocks for at most one connection attempt, about 0.3 s. */
+ * second). Blocks for at most about 0.7 s: one connection attempt (0.3 s)
+ * and the stopping of a stream lost before (0.4 s). */
 void RecorderSetPreRoll(double seconds);
 
 /* The seconds of pre-roll the newest recording actually began with, known
