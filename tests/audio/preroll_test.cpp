@@ -247,13 +247,17 @@ TEST_F(PreRollTest, PauseAndResumeAddNothing) {
     EXPECT_NEAR(lengthOf(*wav), 1 + recorded, timingTolerance);
 }
 
+// How long the server is away: a moment (the stream reconnects), or longer
+// than the stream waits for it (the buffer starts a new one).
+class ServerAway : public PreRollTest, public ::testing::WithParamInterface<int> {};
+
 // Buffering goes on while no device is open, comes back by itself after
 // the server was away, and the next recording has its pre-roll again.
-TEST_F(PreRollTest, ResumesBufferingAfterTheServerCameBack) {
+TEST_P(ServerAway, BufferingResumesByItself) {
     RecorderSetPreRoll(1);
     std::this_thread::sleep_for(1500ms);
     stopServer();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(std::chrono::seconds(GetParam()));
     const auto opened = audiotest::Clock::now();
     EXPECT_EQ(mci(openCapture), RECORDER_ERR_NO_SERVER) << "as without the pre-roll";
     EXPECT_LT(secondsSince(opened), 0.6);
@@ -275,6 +279,9 @@ TEST_F(PreRollTest, ResumesBufferingAfterTheServerCameBack) {
     ASSERT_TRUE(tone);
     EXPECT_LT(double(tone->begin) / rate, 0.01) << "the pre-roll holds the input, not silence";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seconds, ServerAway, ::testing::Values(1, 32),
+                         [](const auto &info) { return std::to_string(info.param) + "s"; });
 
 // Right after the pre-roll is set the buffer holds less, and the recording
 // says how much it got.
