@@ -1,8 +1,8 @@
 #include "calibrate.h"
 
+#include "input_source.h"
 #include "level_meter.h"
 #include "meter_settings.h"
-#include "pulse_source.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -196,7 +196,7 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
 }
 
 int CalibrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    PulseSource microphone;
+    InputSource microphone;
     return Calibrate(args, microphone, settings::DefaultPath(), out, err);
 }
 

@@ -2,8 +2,8 @@
 // parecord in the same format (once with its default fragments, once with
 // the meter's 20 ms ones); prints CPU seconds and memory of each.
 //   meter_bench [--seconds N]     (default 180; run in a scratch directory)
+#include "input_source.h"
 #include "microphone_meter.h"
-#include "pulse_source.h"
 
 #include <chrono>
 #include <csignal>
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
 
     Child plain{"parecord (default fragments)", StartParecord("plain.wav", nullptr)};
     Child short20{"parecord --latency-msec=20", StartParecord("short.wav", "--latency-msec=20")};
-    meters::PulseSource input;
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100); // the test sine (-6 dBFS) reads 94 dB
     if (!meter.Open()) {
         std::fprintf(stderr, "the input cannot be opened: %s\n", input.Error().c_str());

@@ -1,6 +1,8 @@
 #include "capture.h"
 
+#include "pre_roll.h"
 #include "recorder.h"
+#include "shared_input.h"
 
 #include <algorithm>
 
@@ -18,22 +20,29 @@ constexpr auto tailTimeout = 250ms;
 
 uint32_t Capture::open(std::unique_ptr<Capture> &out) {
     std::unique_ptr<Capture> capture(new Capture);
-    const uint32_t error =
-        InputStream::open(*capture, Clock::now() + connectTimeout, capture->stream_);
-    if (error == RECORDER_OK)
-        out = std::move(capture);
-    return error;
+    const uint32_t error = attachInput(*capture, Clock::now() + connectTimeout);
+    if (error != RECORDER_OK)
+        return error;
+    capture->attached_ = true;
+    out = std::move(capture);
+    return RECORDER_OK;
 }
 
 Capture::~Capture() {
     // First the stream, without our lock: its thread may be waiting for it.
-    stream_.reset();
+    if (attached_)
+        detachInput(*this);
     std::lock_guard<std::mutex> lock(mutex_);
     file_.reset();
 }
 
 bool Capture::streamRunning() const {
-    return stream_->state() == InputStream::State::Running;
+    return inputState() == InputStream::State::Running;
+}
+
+Clock::duration Capture::lastPreRoll() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastPreRoll_;
 }
 
 uint32_t Capture::record() {
@@ -42,17 +51,24 @@ uint32_t Capture::record() {
         return takeFault();
     if (mode_ == Mode::Recording)
         return RECORDER_OK;
-    if (stream_->state() == InputStream::State::Lost)
+    if (lost_ || inputState() == InputStream::State::Lost)
         return RECORDER_ERR_NO_SERVER;
     const auto now = Clock::now();
+    const auto wallNow = std::chrono::system_clock::now();
+    Segment segment{now, std::nullopt};
     if (!file_) {
-        file_ = RecordingFile::create(std::chrono::system_clock::now());
+        // A new recording: it begins with the pre-roll, and says so.
+        const auto preRoll = PreRoll::instance().available(now);
+        file_ = RecordingFile::create(
+            wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(preRoll));
         if (!file_)
             return RECORDER_ERR_CANNOT_WRITE;
+        segment.preRoll = framesIn(preRoll);
+        lastPreRoll_ = preRoll;
     } else if (!file_->writable()) {
         return RECORDER_ERR_CANNOT_WRITE;
     }
-    segments_.push_back(Segment{now, std::nullopt});
+    segments_.push_back(segment);
     mode_ = Mode::Recording;
     return RECORDER_OK;
 }
@@ -145,6 +161,8 @@ bool Capture::fill(Segment &segment, const SampleBlock &block) {
         segment.startPosition = std::max<int64_t>(0, block.positionAt(segment.start));
         segment.next = segment.startPosition;
     }
+    if (segment.preRoll > 0 && !leadIn(segment, block))
+        return false;
     if (segment.end && segment.endPosition < 0)
         segment.endPosition = std::max(segment.startPosition, block.positionAt(*segment.end));
     const int64_t end = segment.endPosition >= 0 ? segment.endPosition : INT64_MAX;
@@ -164,8 +182,24 @@ bool Capture::fill(Segment &segment, const SampleBlock &block) {
     return result == RecordingFile::Append::Done;
 }
 
+// The pre-roll before the segment's start, up to this block, from the
+// buffer: the file then goes on with the block itself.
+bool Capture::leadIn(Segment &segment, const SampleBlock &block) {
+    const int64_t from = segment.startPosition - segment.preRoll;
+    int64_t to = std::max(from, block.position);
+    if (segment.end) {
+        const int64_t end = std::max(segment.startPosition, block.positionAt(*segment.end));
+        to = std::min(to, end);
+    }
+    segment.preRoll = 0;
+    segment.startPosition = from;
+    segment.next = to;
+    return PreRoll::instance().appendTo(*file_, from, to) == RecordingFile::Append::Done;
+}
+
 void Capture::onStreamLost() {
     std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = true;
     if (mode_ == Mode::Recording || !segments_.empty())
         failRecording(RECORDER_ERR_RECORDING_LOST);
 }

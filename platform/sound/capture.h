@@ -1,6 +1,7 @@
-// One capture device: the recorder's state over the input stream and the
-// recording's file. The stream's blocks come in on the stream's thread; the
-// parts of the time line between "record" and "pause"/"stop" go to the file.
+// One capture device: the recorder's state over the shared input stream and
+// the recording's file. The stream's blocks come in on the stream's thread;
+// the parts of the time line between "record" and "pause"/"stop" go to the
+// file, a new recording's first part led by the pre-roll.
 #ifndef SCHALLWARTE_SOUND_CAPTURE_H
 #define SCHALLWARTE_SOUND_CAPTURE_H
 
@@ -19,12 +20,15 @@ namespace sound {
 
 class Capture : public SampleConsumer {
   public:
-    // Connects to the server and its default input. Returns a recorder error
-    // code; on success `out` holds the device.
+    // Attaches to the shared input (connecting to the server and its default
+    // input when nothing else listens). Returns a recorder error code; on
+    // success `out` holds the device.
     static uint32_t open(std::unique_ptr<Capture> &out);
     ~Capture() override; // closes: an unsaved recording with audio stays hidden
 
     uint32_t record();
+    // The pre-roll the newest recording began with.
+    Clock::duration lastPreRoll() const;
     uint32_t pause();
     uint32_t stop();
     // On success savedName holds the name the recording was saved under.
@@ -44,6 +48,7 @@ class Capture : public SampleConsumer {
         int64_t startPosition = -1; // -1: not known yet
         int64_t endPosition = -1;   // -1: not known yet (or still recording)
         int64_t next = -1;          // the next position to write
+        int64_t preRoll = 0;        // frames from the pre-roll buffer before start
         bool complete() const { return endPosition >= 0 && next >= endPosition; }
     };
 
@@ -53,15 +58,18 @@ class Capture : public SampleConsumer {
     bool streamRunning() const;
     void waitForTail(std::unique_lock<std::mutex> &lock);
     bool fill(Segment &segment, const SampleBlock &block); // false: nothing more can be written
+    bool leadIn(Segment &segment, const SampleBlock &block);
     void failRecording(uint32_t fault);
 
-    std::unique_ptr<InputStream> stream_;
-    std::mutex mutex_; // guards all below
+    bool attached_ = false;
+    mutable std::mutex mutex_; // guards all below
     std::condition_variable written_;
     Mode mode_ = Mode::Idle;
     std::unique_ptr<RecordingFile> file_;
     std::deque<Segment> segments_;
     uint32_t fault_ = 0; // reported by the next record, pause or stop
+    bool lost_ = false;  // the stream was lost: "record" is refused until closed
+    Clock::duration lastPreRoll_{};
 };
 
 } // namespace sound

@@ -3,6 +3,7 @@
 #include "capture.h"
 #include "command.h"
 #include "errors.h"
+#include "pre_roll.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@ struct Device {
 
 std::mutex callMutex;
 Device device;
+double lastPreRoll = 0; // seconds
 
 uint32_t openDevice(const std::string &alias) {
     if (device.capture)
@@ -34,8 +36,12 @@ uint32_t run(const sound::Command &command, std::string &answer) {
     if (!device.capture || command.alias != device.alias)
         return RECORDER_ERR_NOT_OPEN;
     switch (command.verb) {
-    case Verb::Record:
-        return device.capture->record();
+    case Verb::Record: {
+        const uint32_t error = device.capture->record();
+        if (error == RECORDER_OK)
+            lastPreRoll = std::chrono::duration<double>(device.capture->lastPreRoll()).count();
+        return error;
+    }
     case Verb::Pause:
         return device.capture->pause();
     case Verb::Stop:
@@ -75,4 +81,14 @@ extern "C" uint32_t mciSendStringA(const char *command, char *returnBuffer, uint
     }
     reply(error, answer, returnBuffer, bufferLength);
     return error;
+}
+
+extern "C" void RecorderSetPreRoll(double seconds) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    sound::PreRoll::instance().set(seconds);
+}
+
+extern "C" double RecorderLastPreRoll(void) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    return lastPreRoll;
 }

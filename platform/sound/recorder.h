@@ -106,6 +106,32 @@ enum {
 uint32_t mciSendStringA(const char *command, char *returnBuffer, uint32_t bufferLength,
                         int32_t callback);
 
+/* Pre-trigger audio. With a pre-roll of S seconds (0 to 30; below 0 or NaN
+ * counts as 0, above 30 as 30) the default input is captured all the time
+ * into a buffer in memory (about 96 kB a second; nothing goes to disk before
+ * a recording starts), also while no device is open, and every new recording
+ * (its first "record" after "open" or after "save") begins with the last S
+ * seconds before that "record". A "record" that resumes after "pause" or
+ * "stop" adds nothing. The file says when its first sample was taken: the
+ * bext date, time and time reference are S seconds before the "record".
+ * With 0 (the default) the input is only taken while a device is open, and
+ * recordings are as without this call.
+ *
+ * May be called at any time, from the thread that sends the commands. A
+ * recording already under way is not changed. A new value starts the buffer
+ * afresh, so the next recording may get less. When the server is not there
+ * or goes away, buffering resumes by itself once it is back (tried every
+ * second). Blocks for at most about 0.7 s: one connection attempt (0.3 s)
+ * and the stopping of a stream lost before (0.4 s). */
+void RecorderSetPreRoll(double seconds);
+
+/* The seconds of pre-roll the newest recording actually began with, known
+ * as soon as its first "record" succeeded: the set pre-roll, or less right
+ * after the pre-roll was set or the server came back (the buffer held
+ * less), 0 when the pre-roll is 0. The recording's first sample was taken
+ * that long before its "record". 0 before the first recording. */
+double RecorderLastPreRoll(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "input_source.h"
 #include "microphone_meter.h"
-#include "pulse_source.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ByteCase{103, 255}, ByteCase{200, 255}, ByteCase{kInf, 255}));
 
 TEST(ByteOfLevel, ReadsBackThroughTheMeterWithinAQuarterDecibel) {
-    meters::PulseSource unopened;
+    meters::InputSource unopened;
     const meters::MicrophoneMeter meter(unopened, 0);
     for (int hundredths = -2500; hundredths <= 10250; ++hundredths) {
         const double level = hundredths / 100.0;

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "calibrate.h"
+#include "input_source.h"
 #include "meter_settings.h"
-#include "pulse_source.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void PrintTo(const ArgumentsCase &c, std::ostream *os) {
 class BadArguments : public SettingsDir, public ::testing::WithParamInterface<ArgumentsCase> {};
 
 TEST_P(BadArguments, AreNamedWithExitTwoBeforeTheInputIsOpened) {
-    meters::PulseSource nowhere("unix:" + (dir_ / "none").string());
+    meters::InputSource nowhere;
     std::ostringstream out, err;
     EXPECT_EQ(meters::Calibrate(GetParam().args, nowhere, path_, out, err), 2);
     EXPECT_NE(err.str().find(GetParam().message), std::string::npos) << err.str();
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 TEST(CalibrateCommand, HelpPrintsTheUsageAndMeasuresNothing) {
-    meters::PulseSource nowhere("unix:/nonexistent/schallwarte-meter-test");
+    meters::InputSource nowhere;
     std::ostringstream out, err;
     EXPECT_EQ(meters::Calibrate({"--help"}, nowhere, "/nonexistent/schallwarte.conf", out, err), 0);
     EXPECT_EQ(out.str(), "usage: schallwarte calibrate --reference DB [--seconds N]\n");

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "a_weighting.h"
+#include "input_source.h"
 #include "meter_settings.h"
 #include "microphone_meter.h"
-#include "pulse_source.h"
 
 namespace {
 
@@ -70,6 +70,8 @@ class SoundServer : public ::testing::Test {
         ASSERT_NE(env.find(key), std::string::npos) << env;
         server_ = env.substr(env.find(key) + key.size());
         server_ = server_.substr(0, server_.find('\n'));
+        // The meter listens to the process's capture stream, on this server.
+        setenv("PULSE_SERVER", server_.c_str(), 1);
     }
     void TearDown() override {
         Shell(std::string(SERVICES_SCRIPT) + " stop " + Quote(dir_ / "svc"));
@@ -117,7 +119,7 @@ class SoundServer : public ::testing::Test {
 };
 
 TEST_F(SoundServer, MeterReadsTheInputPlusItsCalibrationTickByTick) {
-    meters::PulseSource input(server_);
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
     EXPECT_EQ(meter.Poll(), -1) << "nothing came in yet";
     ASSERT_TRUE(meter.Open()) << input.Error();
@@ -129,7 +131,7 @@ TEST_F(SoundServer, MeterReadsTheInputPlusItsCalibrationTickByTick) {
 }
 
 TEST_F(SoundServer, MeterReadsMinusOneOnceTheServerHasGoneAndOpensAgainWhenItIsBack) {
-    meters::PulseSource input(server_);
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
     ASSERT_TRUE(meter.Open()) << input.Error();
     PollFor(meter, 1);
@@ -159,7 +161,7 @@ TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
     const meters::MeterSettings stored = meters::ReadMeterSettings(file, messages);
     EXPECT_EQ(messages.str(), "");
     ASSERT_TRUE(stored.calibrated);
-    meters::PulseSource input(server_);
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, stored.calibration);
     ASSERT_TRUE(meter.Open()) << input.Error();
     PollFor(meter, 1);
@@ -209,7 +211,7 @@ TEST_P(KnownTone, ReadsItsWeightedLevel) {
     StopTheSine();
     const Tone tone = GetParam();
     WriteTone(dir_ / "tone.wav", tone.frequency, tone.dbfs, 4);
-    meters::PulseSource input(server_);
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
     ASSERT_TRUE(meter.Open()) << input.Error();
     std::thread player([&] {
@@ -238,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Tones, KnownTone,
 
 // Opening needs no server to fail, and fails in bounded time.
 TEST(MicrophoneMeter, OpenFailsWhereNoServerListens) {
-    meters::PulseSource input("unix:/nonexistent/schallwarte-meter-test");
+    setenv("PULSE_SERVER", "unix:/nonexistent/schallwarte-meter-test", 1);
+    meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
     EXPECT_FALSE(meter.Open());
     EXPECT_FALSE(input.Error().empty());
@@ -256,7 +259,8 @@ TEST(MicrophoneMeter, OpenGivesUpOnAServerThatNeverAnswers) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
     {
-        meters::PulseSource input("unix:" + path, 500ms);
+        setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+        meters::InputSource input(500ms);
         meters::MicrophoneMeter meter(input, 100);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(meter.Open());
