@@ -6,13 +6,14 @@
 
 #include "defaults.h"
 #include "exporter_settings.h"
+#include "input_source.h"
 #include "meter_settings.h"
 #include "meters/serial_meter.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
 #include "mqtt_exporter.h"
 #include "platform_bindings.h"
-#include "pulse_source.h"
+#include "recorder.h"
 #include "store.h"
 #include "wav_description.h"
 
@@ -35,6 +36,39 @@ class MicrophoneLine : public SerialLine {
     meters::MicrophoneMeter &meter_;
 };
 
+// With pre-roll a recording's first sample was taken before the tick or the
+// click that started it: that is the start everybody is told.
+class FirstSampleStart : public Journal {
+  public:
+    explicit FirstSampleStart(Journal &next) : next_(next) {}
+    void ReadingTaken(int64_t t, int16_t raw, double level) override {
+        next_.ReadingTaken(t, raw, level);
+    }
+    void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
+                          int threshold) override {
+        // Known once the first "record" went through, as it has by now.
+        earlierMs_ = int64_t(RecorderLastPreRoll() * 1000.0 + 0.5);
+        next_.RecordingStarted(t - earlierMs_, file, trigger, threshold);
+    }
+    void RecordingPaused(int64_t t) override { next_.RecordingPaused(t); }
+    void RecordingResumed(int64_t t) override { next_.RecordingResumed(t); }
+    void RecordingEnded(const RecordingSummary &recording) override {
+        RecordingSummary told = recording;
+        told.started -= earlierMs_;
+        next_.RecordingEnded(told);
+    }
+    void PortOpened(int64_t t, const std::string &spec, bool opened) override {
+        next_.PortOpened(t, spec, opened);
+    }
+    void ThresholdChanged(int64_t t, int threshold) override {
+        next_.ThresholdChanged(t, threshold);
+    }
+
+  private:
+    Journal &next_;
+    int64_t earlierMs_ = 0;
+};
+
 std::string HostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
@@ -53,12 +87,13 @@ struct Assembly::Parts {
     MmsoundMedia media;
     ComioLine comio;
     std::unique_ptr<SerialMeter> serialMeter;
-    std::unique_ptr<meters::PulseSource> input;
+    std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
     std::unique_ptr<MicrophoneLine> microphoneLine;
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
+    std::unique_ptr<FirstSampleStart> events;
 
     SerialLine &serial() {
         return microphoneLine ? static_cast<SerialLine &>(*microphoneLine) : comio;
@@ -70,9 +105,12 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                    Say say)
     : parts_(std::make_unique<Parts>()) {
     Parts &p = *parts_;
+    p.events = std::make_unique<FirstSampleStart>(journal_);
+    // The buffer fills from now on; 0 keeps the input closed between recordings.
+    RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
     const auto meter = meters::ReadMeterSettings(file, messages);
     if (meter.source == meters::MeterSource::Microphone) {
-        p.input = std::make_unique<meters::PulseSource>();
+        p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
         p.microphoneLine = std::make_unique<MicrophoneLine>(*p.microphone);
@@ -107,6 +145,10 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
 }
 
 Assembly::~Assembly() = default;
+
+Journal &Assembly::Events() {
+    return *parts_->events;
+}
 
 SerialLine &Assembly::Serial() {
     return parts_->serial();

@@ -5,7 +5,9 @@
 //   the recorder and the player (libmmsound) and the wall clock;
 //   the journal: the evidence record in schallwarte.db (unless
 //     SCHALLWARTE_NO_STORE=1, for measuring), MQTT ([mqtt]) and the metrics
-//     ([metrics]), then whatever the caller adds.
+//     ([metrics]), then whatever the caller adds;
+//   the pre-roll ([recording] pre_roll): each recording then starts, for
+//     all of them, with its first sample, that much before its "record".
 #pragma once
 
 #include <functional>
@@ -39,7 +41,7 @@ class Assembly {
     Meter &TheMeter();
     Clock &Time();
     // Every event, to each part in turn.
-    Journal &Events() { return journal_; }
+    Journal &Events();
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
 
@@ -50,6 +52,6 @@ class Assembly {
 
   private:
     struct Parts;
-    std::unique_ptr<Parts> parts_;
     JournalFanout journal_;
+    std::unique_ptr<Parts> parts_;
 };
