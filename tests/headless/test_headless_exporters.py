@@ -119,6 +119,10 @@ class Mqtt(ExporterCase):
         self.assertIn("45", levels)
         self.assertIn("82", levels)
         self.assertTrue(all(float(level) in (45.0, 82.0) for level in levels), levels)
+        # One per reading, but for those before the first connection.
+        self.assertGreaterEqual(len(levels), self.readings() - 4)
+        for (file, *_) in self.recordings():
+            self.assertTrue(os.path.getsize(os.path.join(self.workdir, file)) > 44, file)
         # Retained OFF at the start, then ON and OFF for each recording.
         self.assertEqual(sub.on(TOPIC + "/recording"), ["OFF", "ON", "OFF", "ON", "OFF"])
 
