@@ -83,7 +83,7 @@ MetricsExporter::MetricsExporter(const MetricsConfig &config, std::ostream &log)
     timeouts_ = &NewCounter(*registry_, "schallwarte_meter_timeouts_total",
                             "Polls the meter did not answer");
     storeErrors_ = &NewCounter(*registry_, "schallwarte_store_errors_total",
-                               "Readings or recordings the store failed to keep");
+                               "Times the record stopped being written");
     if (config.listen.empty())
         return;
     if (std::string why; !CanListen(config.listen, why)) {

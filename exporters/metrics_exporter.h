@@ -7,7 +7,7 @@
 //   schallwarte_laeq_dba{window=...}   gauge: LAeq over "1m", "15m", "60m"
 //   schallwarte_recordings_saved_total counter: recordings the recorder saved
 //   schallwarte_meter_timeouts_total   counter: polls the meter did not answer
-//   schallwarte_store_errors_total     counter: StoreErrorOccurred calls
+//   schallwarte_store_errors_total     counter: times the record stopped being written
 #pragma once
 
 #include "devices.h"
@@ -39,8 +39,8 @@ class MetricsExporter : public Journal {
 
     bool Serving() const { return exposer_ != nullptr; }
 
-    // The store calls this for every reading or recording it failed to
-    // keep; safe from any thread.
+    // Called each time the record stops being written (once per spell, not
+    // per reading held back); safe from any thread.
     void StoreErrorOccurred();
 
     // Journal: each call sets a few atomic values and returns.

@@ -6,6 +6,7 @@ the monitor."""
 import getpass
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -16,6 +17,8 @@ import urllib.parse
 import urllib.request
 
 DRIVER = os.environ.get("EXPORTER_DRIVER", "exporter_driver")
+# Debian puts the broker in /usr/sbin, which an ordinary user's PATH lacks.
+MOSQUITTO = shutil.which("mosquitto") or shutil.which("mosquitto", path="/usr/sbin") or "mosquitto"
 
 
 def free_port():
@@ -105,7 +108,7 @@ class Broker:
             f.write("\n".join(conf) + "\n")
 
     def start(self):
-        self.process = subprocess.Popen(["mosquitto", "-c", self.conf],
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.conf],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: port_open(self.port), 10, "mosquitto to listen")
         return self
