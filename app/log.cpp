@@ -47,6 +47,7 @@ void LogJournal::ReadingTaken(int64_t, int16_t raw, double level) {
 
 void LogJournal::RecordingStarted(int64_t, const std::string &file, Trigger trigger,
                                   int threshold) {
+    startedAs_ = file;
     Say(Level::Notice, "recording started: " + file + " (" +
                            (trigger == Trigger::Automatic ? "automatic" : "by hand") +
                            ", threshold " + std::to_string(threshold) + " dB(A))");
@@ -64,6 +65,10 @@ void LogJournal::RecordingEnded(const RecordingSummary &r) {
     std::string figures = Seconds(r.ended - r.started);
     if (r.readings > 0)
         figures += ", LAmax " + Db(r.lmax) + ", LAeq " + Db(r.laeq);
+    // A start during the recording (the count passing 4 again) names the
+    // running recording anew; the file is saved under the newest name.
+    if (!startedAs_.empty() && startedAs_ != r.file)
+        figures += ", started as " + startedAs_;
     if (r.saved)
         Say(Level::Notice, "recording saved: " + r.file + " (" + figures + ")");
     else

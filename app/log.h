@@ -34,4 +34,5 @@ class LogJournal : public Journal {
     int silent_ = 0;
     int lastPortResult_ = -1; // -1: none yet
     std::string lastSpec_;
+    std::string startedAs_; // the file named at the recording's start
 };

@@ -97,6 +97,17 @@ class Recording(HeadlessCase):
                 self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NULL"),
                                  [(0,)])
 
+    def test_a_recording_named_anew_on_its_way_down_says_so_when_saved(self):
+        # Loud for six readings: the count reaches 5, and on the way down it
+        # passes 4 again, which names the running recording Laerm-2.wav.
+        self.meter(("--script", "100:4,214:6,100:100"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording saved: Laerm-2.wav", 15), program.lines)
+        self.assertTrue(program.said("started as Laerm-1.wav"), program.lines)
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(sorted(n for n in os.listdir(self.workdir) if n.endswith(".wav")),
+                         ["Laerm-2.wav"])
+
     def test_port_and_threshold_from_settings_then_from_the_command_line(self):
         # 75 dB(A) on com2: above a threshold of 70, below the 80 at start.
         self.meter(("--constant", "200"), port=2)
