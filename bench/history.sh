@@ -9,23 +9,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 build=$(cd "${2:-$top/build}" && pwd)
-scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
-    "$top/tests/harness/services.sh" start "$scratch/services"
-    . "$scratch/services/env"
-fi
-
-# Whole-process CPU (threads that ended included) and peak RSS.
 . "$top/bench/lib.sh"
+bench_setup
 
 # Levels wandering between 25 and 75 dB(A), under the threshold, so neither
 # copy records; now and then the meter gives no answer.

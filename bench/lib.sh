@@ -1,7 +1,26 @@
 # shellcheck shell=bash
-# Shared by the benchmark commands (source it): whole-process figures of a
-# running process and the meter simulator. The caller sets top (the source
-# tree) and pids (what its cleanup stops).
+# Shared by the benchmark commands (source it): a scratch directory and the
+# services, whole-process figures of a running process, and the meter
+# simulator. The caller sets top (the source tree).
+
+# bench_setup: a scratch directory ($scratch), the list of processes its
+# cleanup stops at exit ($pids), and a private sound server and display
+# unless the caller's environment names both.
+bench_setup() {
+    scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
+    pids=()
+    trap bench_cleanup EXIT
+    if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
+        "$top/tests/harness/services.sh" start "$scratch/services"
+        . "$scratch/services/env"
+    fi
+}
+bench_cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
+    rm -rf "$scratch"
+}
 
 # CPU seconds the whole process has used, threads that have ended included:
 # its process CPU clock (clock_gettime on -(pid+1)*8+2), to the nanosecond.

@@ -16,22 +16,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=$(cd "${2:-$top/build}" && pwd)
-scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
 . "$top/bench/lib.sh"
+bench_setup
 [ -x "$build/bin/floor_window" ] || { echo "no $build/bin/floor_window (build first)" >&2; exit 1; }
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
-    "$top/tests/harness/services.sh" start "$scratch/services"
-    . "$scratch/services/env"
-fi
 
 # A copy of the program in its own directory, port 1 its own simulator.
 start_program() { # NAME METER-ARGS...

@@ -10,21 +10,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=$(cd "${2:-$top/build}" && pwd)
-scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
 . "$top/bench/lib.sh"
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
-    "$top/tests/harness/services.sh" start "$scratch/services"
-    . "$scratch/services/env"
-fi
+bench_setup
 
 mkdir -p "$scratch/work"
 start_meter "$scratch/config" "$scratch/meter.log" --script 214:1,220:1 --loop

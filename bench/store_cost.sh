@@ -8,23 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=$(cd "${2:-$top/build}" && pwd)
-scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    [ -f "$scratch/services/pulse.pid" ] && "$top/tests/harness/services.sh" stop "$scratch/services"
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
-    "$top/tests/harness/services.sh" start "$scratch/services"
-    . "$scratch/services/env"
-fi
-
-# Whole-process CPU (threads that ended included) and peak RSS.
 . "$top/bench/lib.sh"
+bench_setup
 
 # start NAME [ENV...]: a meter and a program; sets $started to the program's pid.
 start() {
