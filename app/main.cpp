@@ -84,9 +84,8 @@ std::string WorkingDirectory() {
 void GuardSpace(Form1 &form, uint64_t minFreeMb) {
     if (minFreeMb == 0)
         return;
-    auto *guard = new SpaceGuard(minFreeMb);
-    auto *timer = new QTimer(&form);
-    QObject::connect(timer, &QTimer::timeout, &form, [&form, guard] {
+    auto guard = std::make_shared<SpaceGuard>(minFreeMb);
+    auto check = [&form, guard] {
         switch (guard->Check(".")) {
         case SpaceGuard::Change::Low:
             std::fprintf(stderr,
@@ -104,10 +103,11 @@ void GuardSpace(Form1 &form, uint64_t minFreeMb) {
         case SpaceGuard::Change::None:
             break;
         }
-    });
-    QObject::connect(&form, &QObject::destroyed, [guard] { delete guard; });
+    };
+    auto *timer = new QTimer(&form);
+    QObject::connect(timer, &QTimer::timeout, &form, check);
     timer->start(2000);
-    QMetaObject::invokeMethod(timer, "timeout", Qt::QueuedConnection);
+    QTimer::singleShot(0, &form, check); // and once as soon as the window runs
 }
 
 int RunWindow(int argc, char *argv[]) {
