@@ -106,6 +106,16 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     : parts_(std::make_unique<Parts>()) {
     Parts &p = *parts_;
     p.events = std::make_unique<FirstSampleStart>(journal_);
+    // Keys that the report and the other mode read: known here too, so no
+    // message calls them unknown (their values are checked where used).
+    for (auto [section, key] : {std::pair{"report", "location"},
+                                {"report", "instrument"},
+                                {"report", "calibration"},
+                                {"meter", "port"},
+                                {"trigger", "threshold"},
+                                {"storage", "directory"},
+                                {"storage", "min_free_mb"}})
+        file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
     const auto meter = meters::ReadMeterSettings(file, messages);
