@@ -15,6 +15,17 @@ bench_setup() {
         . "$scratch/services/env"
     fi
 }
+# bench_sound_setup: the same with a private sound server only (no display),
+# unless PULSE_SERVER names one.
+bench_sound_setup() {
+    scratch=$(mktemp -d /tmp/schallwarte-bench-XXXXXX)
+    pids=()
+    trap bench_cleanup EXIT
+    if [ -z "${PULSE_SERVER:-}" ]; then
+        "$top/tests/harness/services.sh" sound-only "$scratch/services" >/dev/null 2>&1
+        . "$scratch/services/env"
+    fi
+}
 bench_cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true

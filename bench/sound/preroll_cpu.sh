@@ -23,17 +23,10 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-work=$(mktemp -d)
-cleanup() {
-    [ -f "$work/services/pulse.pid" ] && "$root/tests/harness/services.sh" stop "$work/services"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -z "${PULSE_SERVER:-}" ]; then
-    "$root/tests/harness/services.sh" sound-only "$work/services" >/dev/null 2>&1
-    . "$work/services/env"
-fi
+top=$root
+. "$root/bench/lib.sh"
+bench_sound_setup
+work=$scratch
 
 run() {
     local name=$1; shift

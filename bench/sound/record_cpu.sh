@@ -14,17 +14,10 @@ bench=$build/bin/record_bench
 [ -x "$bench" ] || bench=$(find "$build" -name record_bench -type f -perm -u+x | head -n1)
 [ -n "$bench" ] || { echo "record_bench not found under $build" >&2; exit 1; }
 
-work=$(mktemp -d)
-cleanup() {
-    [ -f "$work/services/pulse.pid" ] && "$root/tests/harness/services.sh" stop "$work/services"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -z "${PULSE_SERVER:-}" ]; then
-    "$root/tests/harness/services.sh" sound-only "$work/services" >/dev/null 2>&1
-    . "$work/services/env"
-fi
+top=$root
+. "$root/bench/lib.sh"
+bench_sound_setup
+work=$scratch
 
 cd "$work"
 "$bench" "$@"
