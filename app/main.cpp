@@ -44,6 +44,10 @@ constexpr Subcommand kSubcommands[] = {
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
+    {"assess",
+     [](int argc, char **argv) {
+         return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
     {"--headless", HeadlessCommand},
 };
 

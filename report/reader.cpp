@@ -47,23 +47,88 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
     return true;
 }
 
-bool ReadReadings(sqlite3 *db, Span period, Record &record, std::string &error) {
+// The names of a table's columns; empty when there is no such table.
+std::vector<std::string> Columns(sqlite3 *db, const char *table) {
+    std::vector<std::string> names;
+    sqlite3_stmt *raw = nullptr;
+    std::string sql = std::string("PRAGMA table_info(") + table + ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+        return names;
+    Statement s(raw);
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        names.push_back(Text(raw, 1));
+    return names;
+}
+
+bool Has(const std::vector<std::string> &columns, const char *name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+// Whether a reading counts, as SQL over the columns there are: with a level,
+// an answer (raw -1 is none; a meter without bytes has none at all) and not
+// on the meter's hold, max or min display.
+std::string AnsweredSql(const std::vector<std::string> &columns) {
+    std::string sql = "level IS NOT NULL";
+    if (Has(columns, "raw"))
+        sql += " AND (raw IS NULL OR raw >= 0)";
+    if (Has(columns, "flags"))
+        for (const char *word : {"hold", "max", "min"})
+            sql +=
+                std::string(" AND instr(' ' || coalesce(flags, '') || ' ', ' ") + word + " ') = 0";
+    return sql;
+}
+
+bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std::string &error) {
+    auto columns = Columns(db, "readings");
+    if (columns.empty()) {
+        error = "no table readings";
+        return false;
+    }
     // At most one reading a tick; memory is only taken as rows arrive.
     int64_t ticks = (period.to - period.from) / kTickMs + 1;
-    record.readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
+    readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
     // The store appends in time order; sorting here instead of ORDER BY
     // keeps the query a plain scan when readings(t) has no index.
+    std::string sql = "SELECT t, coalesce(level, 0), " + AnsweredSql(columns) +
+                      " FROM readings WHERE t >= ?1 AND t < ?2";
     bool ok = Query(
-        db, "SELECT t, raw, level FROM readings WHERE t >= ?1 AND t < ?2", period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
-            record.readings.push_back({sqlite3_column_int64(s, 0),
-                                       static_cast<float>(sqlite3_column_double(s, 2)),
-                                       sqlite3_column_int(s, 1) >= 0});
+            readings.push_back({sqlite3_column_int64(s, 0),
+                                static_cast<float>(sqlite3_column_double(s, 1)),
+                                sqlite3_column_int(s, 2) != 0});
         },
         error);
     auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
-    if (!std::is_sorted(record.readings.begin(), record.readings.end(), byTime))
-        std::stable_sort(record.readings.begin(), record.readings.end(), byTime);
+    if (!std::is_sorted(readings.begin(), readings.end(), byTime))
+        std::stable_sort(readings.begin(), readings.end(), byTime);
+    return ok;
+}
+
+// The microphone's seconds, when the record has them.
+bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::string &error) {
+    auto columns = Columns(db, "seconds");
+    if (!Has(columns, "t"))
+        return true;
+    auto column = [&](const char *name) {
+        return Has(columns, name) ? std::string(name) : std::string("NULL");
+    };
+    std::string sql = "SELECT t, " + column("lafmax") + ", " + column("lcpeak") +
+                      " FROM seconds WHERE t >= ?1 AND t < ?2";
+    auto value = [](sqlite3_stmt *s, int i) -> std::optional<float> {
+        if (sqlite3_column_type(s, i) == SQLITE_NULL)
+            return std::nullopt;
+        return static_cast<float>(sqlite3_column_double(s, i));
+    };
+    bool ok = Query(
+        db, sql.c_str(), period,
+        [&](sqlite3_stmt *s) {
+            seconds.push_back({sqlite3_column_int64(s, 0), value(s, 1), value(s, 2)});
+        },
+        error);
+    auto byTime = [](const Second &a, const Second &b) { return a.t < b.t; };
+    if (!std::is_sorted(seconds.begin(), seconds.end(), byTime))
+        std::stable_sort(seconds.begin(), seconds.end(), byTime);
     return ok;
 }
 
@@ -106,9 +171,9 @@ bool ReadThresholds(sqlite3 *db, Span period, Record &record, std::string &error
         error);
 }
 
-} // namespace
-
-bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error) {
+// Opens path read-only and runs read inside one snapshot.
+template <typename Read>
+bool ReadInSnapshot(const std::string &path, Read read, std::string &error) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = "keine Datenbank " + path;
@@ -127,13 +192,36 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
     sqlite3_busy_timeout(raw, 5000);
     // One snapshot for all the tables.
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    bool ok = ReadReadings(raw, period, record, error) &&
-              ReadRecordings(raw, period, record, error) && ReadNotes(raw, period, record, error) &&
-              ReadThresholds(raw, period, record, error);
+    bool ok = read(raw);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     if (!ok)
         error = path + ": " + error;
     return ok;
+}
+
+} // namespace
+
+bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error) {
+    return ReadInSnapshot(
+        path,
+        [&](sqlite3 *db) {
+            return ReadReadings(db, period, record.readings, error) &&
+                   ReadRecordings(db, period, record, error) &&
+                   ReadNotes(db, period, record, error) &&
+                   ReadThresholds(db, period, record, error) &&
+                   ReadSeconds(db, period, record.seconds, error);
+        },
+        error);
+}
+
+bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std::string &error) {
+    return ReadInSnapshot(
+        path,
+        [&](sqlite3 *db) {
+            return ReadReadings(db, period, m.readings, error) &&
+                   ReadSeconds(db, period, m.seconds, error);
+        },
+        error);
 }
 
 } // namespace report
