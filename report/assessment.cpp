@@ -127,7 +127,8 @@ void Higher(std::optional<float> &a, float b) {
 }
 
 // The period's clock half-hours, each with its readings and seconds.
-std::vector<Block> HalfHours(const Measurements &m, Span period) {
+std::vector<Block> HalfHours(const std::vector<Reading> &readings,
+                             const std::vector<Second> &seconds, Span period) {
     std::vector<Block> blocks;
     for (int64_t from = FloorHalfHour(period.from); from < period.to;) {
         int64_t to = FloorHalfHour(from + kHalfHourMs + 1000);
@@ -146,7 +147,7 @@ std::vector<Block> HalfHours(const Measurements &m, Span period) {
         return i < blocks.size() && blocks[i].span.from <= t ? &blocks[i] : nullptr;
     };
     auto before = [](const Reading &r, int64_t t) { return r.t < t; };
-    auto r = std::lower_bound(m.readings.begin(), m.readings.end(), period.from, before);
+    auto r = std::lower_bound(readings.begin(), readings.end(), period.from, before);
     size_t i = 0;
     int64_t interval = 0;
     float intervalMax = 0;
@@ -157,7 +158,7 @@ std::vector<Block> HalfHours(const Measurements &m, Span period) {
             ++count;
         }
     };
-    for (; r != m.readings.end() && r->t < period.to; ++r) {
+    for (; r != readings.end() && r->t < period.to; ++r) {
         if (!r->answered)
             continue;
         Block *b = blockOf(i, r->t);
@@ -181,10 +182,10 @@ std::vector<Block> HalfHours(const Measurements &m, Span period) {
         closeInterval(intervalBlock->readingMaxima, intervalBlock->readingIntervals);
 
     auto sooner = [](const Second &s, int64_t t) { return s.t < t; };
-    auto s = std::lower_bound(m.seconds.begin(), m.seconds.end(), period.from, sooner);
+    auto s = std::lower_bound(seconds.begin(), seconds.end(), period.from, sooner);
     i = 0;
     intervalBlock = nullptr;
-    for (; s != m.seconds.end() && s->t < period.to; ++s) {
+    for (; s != seconds.end() && s->t < period.to; ++s) {
         Block *b = blockOf(i, s->t);
         if (!b)
             continue;
@@ -486,12 +487,17 @@ double WeightedEnergyMean(const std::vector<std::pair<double, double>> &levelAnd
 }
 
 Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection) {
+    return Assess(m.readings, m.seconds, period, area, venueCorrection);
+}
+
+Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
+                  Span period, Area area, double venueCorrection) {
     Assessment a;
     a.period = period;
     a.area = area;
     a.venueCorrection = venueCorrection;
     const AreaRule &rule = RuleOf(area);
-    std::vector<Block> halves = HalfHours(m, period);
+    std::vector<Block> halves = HalfHours(readings, seconds, period);
     std::vector<Block> hours = HoursFrom(halves);
     for (const Block &b : halves) {
         a.answers += int(b.answers);
@@ -540,7 +546,7 @@ Assessment Assess(const Measurements &m, Span period, Area area, double venueCor
             n.midnight = midnight;
             n.span = who;
             n.lnight = b.Laeq();
-            n.nat45 = EventsAbove(m.readings,
+            n.nat45 = EventsAbove(readings,
                                   {std::max(who.from, period.from), std::min(who.to, period.to)},
                                   kEventLevel, kEventSeparationMs);
             n.lamaxMax = Optional(b.Peak());
@@ -558,10 +564,10 @@ Assessment Assess(const Measurements &m, Span period, Area area, double venueCor
             w.hours = double(b.answers) * kTickMs / kHourMs;
             // From the day's first reading to its last.
             auto before = [](const Reading &r, int64_t t) { return r.t < t; };
-            auto first = std::lower_bound(m.readings.begin(), m.readings.end(),
+            auto first = std::lower_bound(readings.begin(), readings.end(),
                                           std::max(whole.from, period.from), before);
             auto end =
-                std::lower_bound(first, m.readings.end(), std::min(whole.to, period.to), before);
+                std::lower_bound(first, readings.end(), std::min(whole.to, period.to), before);
             while (first != end && !first->answered)
                 ++first;
             while (end != first && !std::prev(end)->answered)

@@ -178,6 +178,8 @@ struct Assessment {
 };
 
 Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection);
+Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
+                  Span period, Area area, double venueCorrection);
 
 // The assessment as `schallwarte assess` prints it: German text, one
 // section per rule, or one JSON object (times ISO 8601 local with offset,

@@ -47,16 +47,24 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
     return true;
 }
 
-// The names of a table's columns; empty when there is no such table.
-std::vector<std::string> Columns(sqlite3 *db, const char *table) {
+// The names of a table's columns; empty when there is no such table or
+// the file cannot be read (then with SQLite's message in error).
+std::vector<std::string> Columns(sqlite3 *db, const char *table, std::string &error) {
     std::vector<std::string> names;
     sqlite3_stmt *raw = nullptr;
     std::string sql = std::string("PRAGMA table_info(") + table + ")";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
         return names;
+    }
     Statement s(raw);
-    while (sqlite3_step(raw) == SQLITE_ROW)
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
         names.push_back(Text(raw, 1));
+    if (rc != SQLITE_DONE)
+        error = sqlite3_errmsg(db);
+    else if (names.empty())
+        error = std::string("no such table: ") + table;
     return names;
 }
 
@@ -79,11 +87,9 @@ std::string AnsweredSql(const std::vector<std::string> &columns) {
 }
 
 bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std::string &error) {
-    auto columns = Columns(db, "readings");
-    if (columns.empty()) {
-        error = "no table readings";
+    auto columns = Columns(db, "readings", error);
+    if (columns.empty())
         return false;
-    }
     // At most one reading a tick; memory is only taken as rows arrive.
     int64_t ticks = (period.to - period.from) / kTickMs + 1;
     readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
@@ -107,7 +113,8 @@ bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std:
 
 // The microphone's seconds, when the record has them.
 bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::string &error) {
-    auto columns = Columns(db, "seconds");
+    std::string missing;
+    auto columns = Columns(db, "seconds", missing);
     if (!Has(columns, "t"))
         return true;
     auto column = [&](const char *name) {
