@@ -125,6 +125,7 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(history);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
