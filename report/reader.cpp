@@ -86,10 +86,38 @@ std::string AnsweredSql(const std::vector<std::string> &columns) {
     return sql;
 }
 
+// Whether readings.level is schema 1's generated column, (raw - 50) / 2.
+bool LevelFromRaw(sqlite3 *db) {
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_xinfo(readings)", -1, &raw, nullptr) != SQLITE_OK)
+        return false;
+    Statement s(raw);
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        if (Text(raw, 1) == "level")
+            return sqlite3_column_int(raw, 6) >= 2; // hidden: 2 virtual, 3 stored generated
+    return false;
+}
+
 bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std::string &error) {
     auto columns = Columns(db, "readings", error);
     if (columns.empty())
         return false;
+    auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
+    if (LevelFromRaw(db) && !Has(columns, "flags")) {
+        // Half the work for SQLite: the byte alone, its level by the schema's own rule.
+        int64_t ticks = (period.to - period.from) / kTickMs + 1;
+        readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
+        bool ok = Query(
+            db, "SELECT t, raw FROM readings WHERE t >= ?1 AND t < ?2", period,
+            [&](sqlite3_stmt *s) {
+                int raw = sqlite3_column_int(s, 1);
+                readings.push_back({sqlite3_column_int64(s, 0), float((raw - 50) / 2.0), raw >= 0});
+            },
+            error);
+        if (!std::is_sorted(readings.begin(), readings.end(), byTime))
+            std::stable_sort(readings.begin(), readings.end(), byTime);
+        return ok;
+    }
     // At most one reading a tick; memory is only taken as rows arrive.
     int64_t ticks = (period.to - period.from) / kTickMs + 1;
     readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
@@ -105,7 +133,6 @@ bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std:
                                 sqlite3_column_int(s, 2) != 0});
         },
         error);
-    auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
     if (!std::is_sorted(readings.begin(), readings.end(), byTime))
         std::stable_sort(readings.begin(), readings.end(), byTime);
     return ok;
