@@ -8,33 +8,16 @@
 #include "exporter_settings.h"
 #include "input_source.h"
 #include "meter_settings.h"
-#include "meters/serial_meter.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
 #include "mqtt_exporter.h"
 #include "platform_bindings.h"
 #include "recorder.h"
+#include "serial_meter.h"
 #include "store.h"
 #include "wav_description.h"
 
 namespace {
-
-// With the microphone as the meter there is no port: the port's routines
-// open and close the input, so "Open COM" and its message work as ever.
-class MicrophoneLine : public SerialLine {
-  public:
-    explicit MicrophoneLine(meters::MicrophoneMeter &meter) : meter_(meter) {}
-    int16_t OPENCOM(const std::string &) override { return meter_.Open() ? 1 : 0; }
-    void CLOSECOM() override { meter_.Close(); }
-    void DTR(int16_t) override {}
-    void RTS(int16_t) override {}
-    int16_t TIMEINIT() override { return 0; }
-    void SENDBYTE(int16_t) override {}
-    int16_t READBYTE() override { return -1; }
-
-  private:
-    meters::MicrophoneMeter &meter_;
-};
 
 // With pre-roll a recording's first sample was taken before the tick or the
 // click that started it: that is the start everybody is told.
@@ -89,15 +72,12 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
-    std::unique_ptr<MicrophoneLine> microphoneLine;
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
-    SerialLine &serial() {
-        return microphoneLine ? static_cast<SerialLine &>(*microphoneLine) : comio;
-    }
+    SerialLine &serial() { return comio; }
     Meter &meter() { return microphone ? static_cast<Meter &>(*microphone) : *serialMeter; }
 };
 
@@ -123,7 +103,6 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
-        p.microphoneLine = std::make_unique<MicrophoneLine>(*p.microphone);
     } else {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
     }

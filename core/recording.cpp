@@ -82,7 +82,7 @@ void BeginRecording(Core &core, int64_t now, Trigger trigger) {
     m.Recorder = RecorderState::Recording;
     core.journal.RecordingStarted(now, m.RecordFile, trigger, m.Threshold);
     if (trigger == Trigger::Automatic)
-        CountReading(m, m.RawReading, m.Level);
+        CountReading(m);
 }
 
 void EndPause(Core &core, int64_t now) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "meters/serial_meter.h"
 #include "monitor.h"
+#include "serial_meter.h"
 
 using CallLog = std::vector<std::string>;
 
@@ -173,7 +173,7 @@ struct Rig {
     SerialMeter meter{serial};
     FakeClock clock;
     FakeRecord record;
-    Core core{state, form, serial, media, meter, clock, record};
+    Core core{state, form, media, meter, clock, record};
 
     void startUp() {
         StartUp(core);
