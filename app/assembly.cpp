@@ -1,7 +1,10 @@
 #include "assembly.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
 
 #include "defaults.h"
@@ -20,17 +23,36 @@
 namespace {
 
 // With pre-roll a recording's first sample was taken before the tick or the
-// click that started it: that is the start everybody is told.
+// click that started it: that is the start everybody is told, and the
+// recording's figures count the readings from there on too.
 class FirstSampleStart : public Journal {
   public:
     explicit FirstSampleStart(Journal &next) : next_(next) {}
-    void ReadingTaken(int64_t t, int16_t raw, double level) override {
-        next_.ReadingTaken(t, raw, level);
+    void ReadingTaken(int64_t t, const Reading &reading) override {
+        next_.ReadingTaken(t, reading);
+        // The core counts a recording's readings from its start; those of
+        // the pre-roll before it are kept here, as far back as it reaches.
+        while (!recent_.empty() && recent_.front().t < t - kKeptMs)
+            recent_.pop_front();
+        if (Measuring(reading))
+            recent_.push_back({t, *reading.level});
     }
+    void SecondMeasured(const SecondFigures &second) override { next_.SecondMeasured(second); }
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override {
         // Known once the first "record" went through, as it has by now.
         earlierMs_ = int64_t(RecorderLastPreRoll() * 1000.0 + 0.5);
+        // The readings of the pre-roll: from the first sample up to the tick
+        // or click, which the core counts from.
+        preRoll_ = {};
+        for (const Kept &kept : recent_) {
+            if (kept.t < t - earlierMs_ || kept.t >= t)
+                continue;
+            preRoll_.lmax =
+                preRoll_.readings == 0 ? kept.level : std::max(preRoll_.lmax, kept.level);
+            preRoll_.energy += std::pow(10.0, kept.level / 10);
+            ++preRoll_.readings;
+        }
         next_.RecordingStarted(t - earlierMs_, file, trigger, threshold);
     }
     void RecordingPaused(int64_t t) override { next_.RecordingPaused(t); }
@@ -38,6 +60,14 @@ class FirstSampleStart : public Journal {
     void RecordingEnded(const RecordingSummary &recording) override {
         RecordingSummary told = recording;
         told.started -= earlierMs_;
+        if (preRoll_.readings > 0) {
+            const double energy =
+                (told.readings > 0 ? told.readings * std::pow(10.0, told.laeq / 10) : 0) +
+                preRoll_.energy;
+            told.lmax = told.readings > 0 ? std::max(told.lmax, preRoll_.lmax) : preRoll_.lmax;
+            told.readings += preRoll_.readings;
+            told.laeq = 10 * std::log10(energy / told.readings);
+        }
         next_.RecordingEnded(told);
     }
     void PortOpened(int64_t t, const std::string &spec, bool opened) override {
@@ -48,8 +78,21 @@ class FirstSampleStart : public Journal {
     }
 
   private:
+    struct Kept {
+        int64_t t;
+        double level;
+    };
+    struct Tally {
+        double lmax = 0, energy = 0;
+        int readings = 0;
+    };
+    // The longest pre-roll and a tick.
+    static constexpr int64_t kKeptMs = 31'000;
+
     Journal &next_;
     int64_t earlierMs_ = 0;
+    std::deque<Kept> recent_;
+    Tally preRoll_;
 };
 
 std::string HostName() {
@@ -99,7 +142,14 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
     const auto meter = meters::ReadMeterSettings(file, messages);
+    store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     if (meter.source == meters::MeterSource::Microphone) {
+        run.meter = "microphone";
+        run.calibration = meter.calibrated ? meter.calibration : meters::kDefaultCalibration;
+        run.calibrationSource = !meter.calibrated ? store::CalibrationSource::Default
+                                : meter.reference ? store::CalibrationSource::Calibrate
+                                                  : store::CalibrationSource::Settings;
+        run.calibrationReference = meter.calibrated ? meter.reference : std::nullopt;
         p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
@@ -120,9 +170,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
             if (say)
                 say(line);
         };
-        p.record = std::make_unique<store::Store>(
-            directory, store::RunInfo{p.clock.NowMs(), HostName(), int(getpid())},
-            SetRecordingDescription, told);
+        p.record = std::make_unique<store::Store>(directory, run, SetRecordingDescription, told);
         journal_.Add(*p.record);
     }
     if (!mqtt.host.empty()) {

@@ -135,11 +135,11 @@ enum class Trigger { Automatic, Manual };
 // A recording from its start to its stop, as the journal receives it.
 struct RecordingSummary {
     std::string file;    // as saved (may differ from the name at start)
-    int64_t started = 0; // ms since the epoch: the start's tick or click
-    int64_t ended = 0;   // the stop's tick or click
+    int64_t started = 0; // ms since the epoch: the start's tick or click (earlier with pre-roll)
+    int64_t ended = 0;   // the stop's tick or click: the last sample, before the save
     Trigger trigger = Trigger::Automatic;
     int threshold = 0;    // dB(A) at the start
-    double lmax = 0;      // highest level of the readings, start and stop tick included
+    double lmax = 0;      // highest level of the readings from started to ended, both included
     double laeq = 0;      // energy mean of the same readings
     int readings = 0;     // how many readings lmax and laeq are over (answers only)
     int64_t pausedMs = 0; // time spent paused
@@ -147,12 +147,17 @@ struct RecordingSummary {
 };
 
 // What happened, in the order it happened; times from the Clock. Called on
-// the core's thread, inside the tick or the click: implementations return at
-// once and do their work elsewhere.
+// the core's thread, inside the tick or the click (SecondMeasured: on the
+// measuring thread): implementations return at once and do their work
+// elsewhere.
 class Journal {
   public:
     virtual ~Journal() = default;
-    virtual void ReadingTaken(int64_t t, int16_t raw, double level) = 0;
+    // The tick's reading as the meter gave it, hold and no answer included.
+    virtual void ReadingTaken(int64_t t, const Reading &reading) = 0;
+    // One second of the microphone's audio, measured. Off the core's thread,
+    // in time order; a journal that has no use for it leaves it.
+    virtual void SecondMeasured(const SecondFigures &second) { (void)second; }
     virtual void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                                   int threshold) = 0;
     virtual void RecordingPaused(int64_t t) = 0;

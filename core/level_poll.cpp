@@ -29,6 +29,6 @@ void PollMeter(Core &core) {
     m.Level = m.Measured ? *reading.level : kNoAnswerLevel;
     core.form.SetText2Text("  " + NumberText(m.Level) + " dB(A)");
     m.ReadingTime = core.clock.NowMs();
-    core.journal.ReadingTaken(m.ReadingTime, m.RawReading, m.Level);
+    core.journal.ReadingTaken(m.ReadingTime, reading);
     CountReading(m);
 }

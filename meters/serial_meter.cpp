@@ -3,8 +3,6 @@
 namespace {
 constexpr const char *kLineSettings = ":19200,N,8,1";
 constexpr int16_t kPollByte = 48;
-constexpr int kZeroReading = 50; // the reading of 0 dB(A)
-constexpr double kStepsPerDecibel = 2.0;
 } // namespace
 
 bool SerialMeter::Open(const std::string &port) {
@@ -26,15 +24,5 @@ void SerialMeter::Close() {
 
 Reading SerialMeter::Poll() {
     serial_.SENDBYTE(kPollByte);
-    Reading reading;
-    reading.raw = serial_.READBYTE();
-    if (reading.raw >= 0)
-        reading.level = LevelOf(reading.raw);
-    else
-        reading.raw = -1;
-    return reading;
-}
-
-double SerialMeter::LevelOf(int16_t raw) {
-    return (raw - kZeroReading) / kStepsPerDecibel;
+    return ReadingOf(serial_.READBYTE());
 }

@@ -19,7 +19,15 @@ class SerialMeter : public Meter {
     // OPENCOM's result for the last Open: 0 when it failed.
     int16_t OpenResult() const { return openResult_; }
     // The level in dB(A) of a byte, also of -1 (no answer): -25.5.
-    static double LevelOf(int16_t raw);
+    static double LevelOf(int16_t raw) { return (raw - 50) / 2.0; }
+    // The reading a byte gives: its level, or no answer for -1.
+    static Reading ReadingOf(int16_t raw) {
+        Reading reading;
+        reading.raw = raw < 0 ? int16_t(-1) : raw;
+        if (raw >= 0)
+            reading.level = LevelOf(raw);
+        return reading;
+    }
 
   private:
     SerialLine &serial_;

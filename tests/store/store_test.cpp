@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "serial_meter.h"
 #include "sha256.h"
 #include "store.h"
 #include "store_fixture.h"
@@ -77,9 +78,9 @@ TEST(Store, KeepsWhatTheJournalReceives) {
     {
         store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
         record.PortOpened(1100, "COM1:19200,N,8,1", true);
-        record.ReadingTaken(1500, 214, 82);
-        record.ReadingTaken(2000, -1, -25.5);
-        record.ReadingTaken(2500, 100, 25);
+        record.ReadingTaken(1500, SerialMeter::ReadingOf(214));
+        record.ReadingTaken(2000, SerialMeter::ReadingOf(-1));
+        record.ReadingTaken(2500, SerialMeter::ReadingOf(100));
         record.ThresholdChanged(2600, 85);
         record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Automatic, 80);
         record.RecordingPaused(3500);
@@ -146,7 +147,7 @@ TEST(Store, TwoProgramsInOneDirectoryKeepEveryRow) {
     auto program = [&](int pid) {
         store::Store record(dir.path(), {1000, "host", pid});
         for (int i = 0; i < kReadings; ++i) {
-            record.ReadingTaken(10000 + i * 10, int16_t(100 + pid), 0);
+            record.ReadingTaken(10000 + i * 10, SerialMeter::ReadingOf(int16_t(100 + pid)));
             std::this_thread::sleep_for(1ms);
         }
     };
@@ -167,12 +168,12 @@ TEST(Store, WhatCannotBeWrittenWaitsAndTheGapIsRecorded) {
     {
         store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
         for (int i = 0; i < 5; ++i)
-            record.ReadingTaken(1000 + i, 100, 25);
+            record.ReadingTaken(1000 + i, SerialMeter::ReadingOf(100));
         ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
         EXPECT_FALSE(record.Trouble().empty());
         std::filesystem::remove(dir.database());
         for (int i = 5; i < 10; ++i)
-            record.ReadingTaken(1000 + i, 100, 25);
+            record.ReadingTaken(1000 + i, SerialMeter::ReadingOf(100));
         ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 3s));
         EXPECT_TRUE(record.Trouble().empty());
     }
@@ -197,7 +198,7 @@ TEST(Store, BeyondADayOfReadingsHeldTheOldestGo) {
         record.ThresholdChanged(1, 90);
         ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
         for (int64_t t = 0; t < int64_t(store::kMaxHeldReadings) + kExtra; ++t)
-            record.ReadingTaken(1000 + t, 100, 25);
+            record.ReadingTaken(1000 + t, SerialMeter::ReadingOf(100));
         std::this_thread::sleep_for(1500ms); // the writer takes them in
         std::filesystem::remove(dir.database());
         ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 10s));
@@ -218,7 +219,7 @@ TEST(Store, CloseGivesUpOnADatabaseThatStaysBroken) {
     const auto began = std::chrono::steady_clock::now();
     {
         store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
-        record.ReadingTaken(1000, 100, 25);
+        record.ReadingTaken(1000, SerialMeter::ReadingOf(100));
         record.Close(2000, 1500ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
@@ -242,11 +243,16 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
         const char *table;
         std::vector<std::string> columns;
     } tables[] = {
-        {"runs", {"id", "started", "ended", "port", "host", "pid"}},
-        {"readings", {"t", "run", "raw", "level"}},
+        {"runs",
+         {"id", "started", "ended", "port", "host", "pid", "meter", "line", "calibration",
+          "calibration_source", "calibration_reference"}},
+        {"readings", {"t", "run", "raw", "level", "flags"}},
+        {"seconds",
+         {"t", "run", "laeq", "lceq", "lzeq", "lafmax", "lafmin", "lasmax", "lcpeak", "lzpeak",
+          "bands"}},
         {"recordings",
          {"id", "file", "started", "ended", "trigger", "threshold", "lmax", "laeq", "sha256",
-          "paused_ms", "run", "readings"}},
+          "paused_ms", "run", "readings", "lafmax", "lcpeak"}},
         {"pauses", {"recording", "started", "ended"}},
         {"notes", {"t", "text"}},
         {"events", {"t", "run", "kind", "detail"}},
