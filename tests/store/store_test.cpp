@@ -2,6 +2,8 @@
 // one directory, and a database that cannot be written for a while.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -266,6 +268,64 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
                         std::string("SELECT name FROM pragma_table_xinfo('") + table.table + "')"),
                   expected);
     }
+}
+
+// Another meter's readings as it gave them, and the microphone's seconds
+// with the peaks a recording takes from them, whichever comes first.
+TEST(Store, KeepsAMicrophonesReadingsAndSeconds) {
+    ScratchDirectory dir;
+    std::ofstream(dir.path() + "/Laerm-1.wav") << "abc";
+    store::RunInfo run{1000, "host", 42};
+    run.meter = "microphone";
+    run.calibration = 100.25;
+    run.calibrationSource = store::CalibrationSource::Calibrate;
+    run.calibrationReference = 94;
+    {
+        store::Store record(dir.path(), run, {}, [](const std::string &) {});
+        record.PortOpened(1100, "microphone: default", true);
+        Reading level;
+        level.level = 131.27;
+        level.time = TimeWeighting::Leq;
+        record.ReadingTaken(1500, level);
+        record.ReadingTaken(2000, Reading{});
+        SecondFigures second;
+        second.t = 1000;
+        second.audio = true;
+        second.laeq = 60.04, second.lceq = 62, second.lzeq = 63, second.lafmax = 70.5;
+        second.lafmin = 50, second.lasmax = 65, second.lcpeak = 88.25, second.lzpeak = 89;
+        for (size_t i = 0; i < second.bands.size(); ++i)
+            second.bands[i] = 10 + i + 0.04;
+        second.bands[0] = -std::numeric_limits<double>::infinity();
+        record.SecondMeasured(second);
+        record.SecondMeasured(SecondFigures{2000, false});
+        RecordingSummary summary = Summary(true);
+        summary.started = 1200;
+        summary.ended = 3100;
+        record.RecordingEnded(summary);
+        // Late: the recording's peaks rise with it.
+        second.t = 3000, second.lafmax = 75, second.lcpeak = 80;
+        record.SecondMeasured(second);
+        second.t = 4000, second.lafmax = 99, second.lcpeak = 99; // after the recording
+        record.SecondMeasured(second);
+        record.Close(6000);
+    }
+    const std::string db = dir.database();
+    EXPECT_EQ(Query(db, "SELECT meter, line, port, calibration, calibration_source, "
+                        "calibration_reference FROM runs"),
+              (Rows{{"microphone", "microphone: default", "microphone: default", "100.25",
+                     "calibrate", "94.0"}}));
+    EXPECT_EQ(Query(db, "SELECT t, raw, level, flags FROM readings"),
+              (Rows{{"1500", "NULL", "131.27", "A"}, {"2000", "NULL", "NULL", "NULL"}}));
+    const Rows seconds = Query(db, "SELECT t, laeq, lafmax, lcpeak, bands FROM seconds");
+    ASSERT_EQ(seconds.size(), 4u);
+    EXPECT_EQ(seconds[0][0], "1000");
+    EXPECT_EQ(seconds[0][1], "60.04");
+    EXPECT_EQ(seconds[0][4].substr(0, 17), "[null,11.0,12.0,1");
+    EXPECT_EQ(seconds[0][4].substr(seconds[0][4].size() - 6), ",39.0]");
+    EXPECT_EQ(Query(db, "SELECT json_array_length(bands) FROM seconds WHERE t = 1000"),
+              (Rows{{"30"}}));
+    EXPECT_EQ(seconds[1], (std::vector<std::string>{"2000", "NULL", "NULL", "NULL", "NULL"}));
+    EXPECT_EQ(Query(db, "SELECT lafmax, lcpeak FROM recordings"), (Rows{{"75.0", "88.25"}}));
 }
 
 TEST(Sha256, OfAFileAndOfNone) {
