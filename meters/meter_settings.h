@@ -1,5 +1,5 @@
 // The [meter] keys of the settings file:
-//   source      = serial (the default) | microphone
+//   source      = serial (the default) | microphone | dt885x | pce322a | sl814 | nsrt | gm1356
 //   calibration = dB added to the microphone's level in dBFS
 #pragma once
 
@@ -12,7 +12,10 @@ namespace meters {
 inline constexpr double kMinCalibration = -50;
 inline constexpr double kMaxCalibration = 250;
 
-enum class MeterSource { Serial, Microphone };
+enum class MeterSource { Serial, Microphone, Dt885x, Pce322a, Sl814, Nsrt, Gm1356 };
+
+// The source's name as the settings file spells it.
+const char *SourceName(MeterSource source);
 
 struct MeterSettings {
     MeterSource source = MeterSource::Serial;
