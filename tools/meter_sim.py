@@ -18,8 +18,8 @@ b battery low. --hold, --over, --weighting and --slow set them for every
 step. The streaming families (dt885x 20 frames a second, pce322a 10) count
 a step's TICKS in the program's half-second ticks; the polled ones (sl814,
 nsrt) in requests. A line set other than the family's (dt885x 9600,N,8,1,
-pce322a 115200,N,8,1, sl814 9600,E,8,1) gets garbage, as a real meter's
-would.
+pce322a 115200,N,8,1, sl814 9600,E,8,1 of which a pty keeps no parity)
+gets garbage, as a real meter's would.
 """
 
 import argparse
@@ -218,7 +218,8 @@ class Simulator:
 FAMILY_LINES = {
     "dt885x": {"baud": 9600, "parity": "N", "data": 8, "stop": 1},
     "pce322a": {"baud": 115200, "parity": "N", "data": 8, "stop": 1},
-    "sl814": {"baud": 9600, "parity": "E", "data": 8, "stop": 1},
+    # A pty drops PARENB: the parity of 9600,E,8,1 cannot be seen here.
+    "sl814": {"baud": 9600, "data": 8, "stop": 1},
     "nsrt": None,  # USB CDC: the line settings do nothing
 }
 STREAM_PERIOD_S = {"dt885x": 0.05, "pce322a": 0.1}
