@@ -3,13 +3,14 @@ headless mode, each family's simulator on a pty, the test sound server and a
 real database."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_headless import HeadlessCase  # noqa: E402
-from harness import wait_for  # noqa: E402
+from harness import BIN, wait_for  # noqa: E402
 
 # source, the line the program must set, the runs.port it opens
 FAMILIES = [
@@ -148,6 +149,41 @@ class Trouble(FamilyCase):
                 self.assertEqual(program.process.poll(), None, "the program is still running")
                 self.assertEqual(program.stop(), 0, program.lines)
                 meter.stop()
+
+
+class MetersCommand(FamilyCase):
+    def run_meters(self, *args):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)  # it must not need one
+        return subprocess.run([BIN, "meters", *args], env=env, capture_output=True, text=True,
+                              timeout=15)
+
+    def test_lists_the_port_directorys_meter_as_its_com_number(self):
+        meter = self.meter(("--protocol", "sl814", "--constant", "60"), port=3)
+        result = self.run_meters()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"COM3  {os.path.join(self.port_dir, 'com3')}", result.stdout)
+        meter.stop()
+
+    def test_probe_names_the_family_that_answers_within_a_few_seconds(self):
+        for source in ("dt885x", "pce322a", "sl814", "nsrt"):
+            with self.subTest(source=source):
+                self.setUp()
+                meter = self.meter(("--protocol", source, "--constant", "62.3"))
+                start = time.monotonic()
+                result = self.run_meters("--probe", "1")
+                self.assertLess(time.monotonic() - start, 6)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                answered = [line.split(":")[0] for line in result.stdout.splitlines()
+                            if "answered" in line]
+                self.assertEqual(answered, [source], result.stdout)
+                self.assertIn("62.3 dB A", result.stdout)
+                meter.stop()
+
+    def test_probe_with_nothing_on_the_port_exits_1(self):
+        result = self.run_meters("--probe", "7")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no family answered on COM7", result.stdout)
 
 
 if __name__ == "__main__":
