@@ -67,19 +67,36 @@ bool ReadReadings(sqlite3 *db, Span period, Record &record, std::string &error) 
     return ok;
 }
 
+// A record from before the speech check has none of its columns.
+bool HasSpeechCheck(sqlite3 *db) {
+    sqlite3_stmt *s = nullptr;
+    const bool has =
+        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('recordings') WHERE name = 'audio'",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return has;
+}
+
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
+    const std::string speech =
+        HasSpeechCheck(db) ? "coalesce(speech, 0), audio = 'withheld'" : "0, 0";
     return Query(
         db,
-        "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-        "coalesce(paused_ms, 0) FROM recordings WHERE started < ?2 AND ended >= ?1 "
-        "ORDER BY started, id",
+        ("SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+         "coalesce(paused_ms, 0), " +
+         speech +
+         " FROM recordings WHERE started < ?2 AND ended >= ?1 "
+         "ORDER BY started, id")
+            .c_str(),
         period,
         [&](sqlite3_stmt *s) {
-            record.recordings.push_back({sqlite3_column_int64(s, 0), Text(s, 1),
-                                         sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3),
-                                         Text(s, 4) == "manual", sqlite3_column_double(s, 5),
-                                         sqlite3_column_double(s, 6), sqlite3_column_double(s, 7),
-                                         Text(s, 8), sqlite3_column_int64(s, 9)});
+            record.recordings.push_back(
+                {sqlite3_column_int64(s, 0), Text(s, 1), sqlite3_column_int64(s, 2),
+                 sqlite3_column_int64(s, 3), Text(s, 4) == "manual", sqlite3_column_double(s, 5),
+                 sqlite3_column_double(s, 6), sqlite3_column_double(s, 7), Text(s, 8),
+                 sqlite3_column_int64(s, 9), sqlite3_column_int(s, 10) != 0,
+                 sqlite3_column_int(s, 11) != 0});
         },
         error);
 }

@@ -34,6 +34,8 @@ struct Recording {
     double laeq = 0;
     std::string sha256;
     int64_t pausedMs = 0;
+    bool speech = false;   // the speech check found speech
+    bool withheld = false; // and its audio was not kept
 };
 
 struct Note {

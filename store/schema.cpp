@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace store {
 namespace {
 
@@ -58,6 +61,21 @@ CREATE TABLE IF NOT EXISTS events (
 CREATE INDEX IF NOT EXISTS events_t ON events (t);
 )sql";
 
+// The steps from each earlier version on, in order: steps[i] takes a
+// database of version i + 1 to i + 2. A new database is made as version 1
+// by kSchema and then taken through all of them.
+constexpr const char *kUpgrades[] = {
+    // 2: the speech check of each recording. speech is NULL where the
+    // recording was not checked; audio says whether its file was kept.
+    R"sql(
+ALTER TABLE recordings ADD COLUMN speech INTEGER CHECK (speech IN (0, 1));
+ALTER TABLE recordings ADD COLUMN speech_share REAL CHECK (speech_share BETWEEN 0 AND 1);
+ALTER TABLE recordings ADD COLUMN audio TEXT NOT NULL DEFAULT 'kept'
+    CHECK (audio IN ('kept', 'withheld'));
+)sql",
+};
+static_assert(std::size(kUpgrades) + 1 == kSchemaVersion);
+
 bool Execute(sqlite3 *db, const char *sql, std::string &error) {
     char *message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
@@ -94,10 +112,15 @@ bool CreateSchema(sqlite3 *db, std::string &error) {
     if (!Execute(db, "BEGIN IMMEDIATE", error))
         return false;
     const int version = UserVersion(db);
-    bool done =
-        version >= kSchemaVersion ||
-        (Execute(db, kSchema, error) &&
-         Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error));
+    bool done = version >= kSchemaVersion;
+    if (!done) {
+        done = version >= 1 || Execute(db, kSchema, error);
+        for (int step = std::max(version, 1); done && step < kSchemaVersion; ++step)
+            done = Execute(db, kUpgrades[step - 1], error);
+        done =
+            done &&
+            Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error);
+    }
     if (done && Execute(db, "COMMIT", error))
         return true;
     std::string ignored;

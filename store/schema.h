@@ -9,7 +9,7 @@ struct sqlite3;
 namespace store {
 
 // PRAGMA user_version of a database with these tables.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The file beside the recordings.
 inline constexpr const char *kDatabaseName = "schallwarte.db";
