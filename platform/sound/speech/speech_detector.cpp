@@ -151,15 +151,21 @@ Detector::~Detector() = default;
 void Detector::feed(const int16_t *samples, std::size_t n) {
     Frames &f = *frames_;
     for (std::size_t i = 0; i < n; ++i) {
-        f.at = (f.at + 1) % taps;
+        if (++f.at == taps)
+            f.at = 0;
         f.history[f.at] = f.history[f.at + taps] = samples[i] / 32768.0f;
         if (++f.phase < factor)
             continue;
         f.phase = 0;
         const float *last = f.history.data() + f.at + 1;
-        float y = 0;
-        for (int k = 0; k < taps; ++k)
-            y += f.filter[k] * last[k];
+        float y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+        for (int k = 0; k < taps; k += 4) {
+            y0 += f.filter[k] * last[k];
+            y1 += f.filter[k + 1] * last[k + 1];
+            y2 += f.filter[k + 2] * last[k + 2];
+            y3 += f.filter[k + 3] * last[k + 3];
+        }
+        const float y = (y0 + y1) + (y2 + y3);
         const float clipped = std::clamp(y * 32768.0f, -32768.0f, 32767.0f);
         f.hopSamples.push_back(int16_t(std::lrint(clipped)));
         if (int(f.hopSamples.size()) == hop) {
@@ -318,12 +324,17 @@ SecondFeatures Detector::judge(std::size_t n) const {
     mean /= n;
     double syllabic = 0, all = 0;
     const double resolution = double(framesPerSecond) / n;
+    std::vector<double> weighted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        weighted[i] = (envelope[i] - mean) * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
     for (int j = 1; j * resolution <= 25; ++j) {
-        std::complex<double> sum = 0;
+        // One bin of the envelope's spectrum, its phase turned step by step.
+        const std::complex<double> turn =
+            std::polar(1.0, -2 * M_PI * j * resolution / framesPerSecond);
+        std::complex<double> phase = 1, sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n);
-            sum += (envelope[i] - mean) * w *
-                   std::polar(1.0, -2 * M_PI * j * resolution * double(i) / framesPerSecond);
+            sum += weighted[i] * phase;
+            phase *= turn;
         }
         const double energy = std::norm(sum);
         const double hz = j * resolution;
