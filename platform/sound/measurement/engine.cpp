@@ -1,0 +1,239 @@
+#include "engine.h"
+
+#include "filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace measurement {
+namespace {
+
+constexpr double kFullScale = 32768;
+// Mean square of a full-scale sine: 0 dBFS (AES17).
+constexpr double kReferenceMeanSquare = kFullScale * kFullScale / 2;
+constexpr double kFast = 0.125, kSlow = 1.0; // s
+constexpr int kMaxStages = 12;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The sums of one second so far.
+struct Second {
+    int64_t t = 0;
+    int64_t samples = 0;
+    double sumA = 0, sumC = 0, sumZ = 0;
+    double maxF = 0, minF = std::numeric_limits<double>::infinity(), maxS = 0;
+    double peakC = 0, peakZ = 0;
+    std::array<double, kBands> band{};
+    std::array<int64_t, kMaxStages> stageSamples{};
+};
+
+// One octave of the filter bank: its bands at its own rate, and the
+// half-band filter that feeds the next octave down.
+struct Stage {
+    std::vector<int> bands;
+    std::vector<Cascade<4>> filters;
+    HalfBand down;
+};
+
+} // namespace
+
+struct Engine::State {
+    double rate;
+    double calibration;
+    int64_t secondLength;
+    double fastKeep, slowKeep; // e^(-T/tau)
+
+    Cascade<3> a;
+    Cascade<2> c;
+    Biquad dc;
+    std::vector<Stage> stages;
+    PeakInterpolator peakC, peakZ;
+
+    bool fresh = true;
+    double fast = 0, slow = 0; // the time-weighted mean squares
+    Second now;
+
+    State(double sampleRate, double calibrationDb)
+        : rate(sampleRate), calibration(calibrationDb), secondLength(std::llround(sampleRate)),
+          fastKeep(std::exp(-1 / (kFast * sampleRate))),
+          slowKeep(std::exp(-1 / (kSlow * sampleRate))), a(DesignA(sampleRate)),
+          c(DesignC(sampleRate)), dc(DesignDcBlocker(sampleRate)) {
+        // Each band at the lowest rate that keeps its upper edge within a
+        // quarter of it: three bands an octave, the top six at the input's.
+        for (int band = 0; band < kBands; ++band) {
+            const double edge = UpperEdge(band);
+            if (edge >= sampleRate / 2)
+                continue; // beyond this rate: reads NaN
+            int k = 0;
+            while (k + 1 < kMaxStages && edge <= sampleRate / std::pow(2.0, k + 1) / 4)
+                ++k;
+            if (int(stages.size()) <= k)
+                stages.resize(k + 1);
+            stages[k].bands.push_back(band);
+            stages[k].filters.push_back(
+                DesignThirdOctave(ExactMidband(band), sampleRate / std::pow(2.0, k)));
+        }
+    }
+
+    void Clear() {
+        a.Clear();
+        c.Clear();
+        dc.Clear();
+        for (Stage &stage : stages) {
+            for (auto &filter : stage.filters)
+                filter.Clear();
+            stage.down.Clear();
+        }
+        peakC.Clear();
+        peakZ.Clear();
+        now = Second{};
+        fresh = true;
+    }
+
+    // The first sample after a start: every filter as if the input had
+    // stood at it for ever (no ringing from a DC offset), and the time
+    // weightings at the A-weighted mean square of the block's first 125 ms.
+    void Start(const int16_t *samples, std::size_t count) {
+        const double x = samples[0];
+        a.Settle(x);
+        c.Settle(x);
+        dc.Settle(x);
+        for (Stage &stage : stages) {
+            for (auto &filter : stage.filters)
+                filter.Settle(x);
+            stage.down.Settle(x);
+        }
+        Cascade<3> probe = a;
+        const std::size_t n = std::min<std::size_t>(count, std::size_t(rate * kFast) + 1);
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = probe.Process(samples[i]);
+            sum += y * y;
+        }
+        fast = slow = sum / n;
+        fresh = false;
+    }
+
+    // Samples of the current second only.
+    void Process(const int16_t *samples, std::size_t count) {
+        Second &s = now;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = samples[i];
+            const double ya = a.Process(x);
+            const double yc = c.Process(x);
+            const double yz = dc.Process(x);
+            const double a2 = ya * ya;
+            s.sumA += a2;
+            s.sumC += yc * yc;
+            s.sumZ += yz * yz;
+            fast = a2 + fastKeep * (fast - a2);
+            slow = a2 + slowKeep * (slow - a2);
+            s.maxF = std::max(s.maxF, fast);
+            s.minF = std::min(s.minF, fast);
+            s.maxS = std::max(s.maxS, slow);
+            s.peakC = std::max(s.peakC, std::abs(yc));
+            s.peakZ = std::max(s.peakZ, std::abs(yz));
+            // Between the samples: a refinement within the last 8 samples
+            // (0.17 ms) of a second counts towards the next.
+            s.peakC = std::max(s.peakC, peakC.Push(yc, 0.5 * s.peakC));
+            s.peakZ = std::max(s.peakZ, peakZ.Push(yz, 0.5 * s.peakZ));
+            double v = x;
+            for (std::size_t k = 0; k < stages.size(); ++k) {
+                Stage &stage = stages[k];
+                for (std::size_t b = 0; b < stage.filters.size(); ++b) {
+                    const double y = stage.filters[b].Process(v);
+                    s.band[stage.bands[b]] += y * y;
+                }
+                ++s.stageSamples[k];
+                if (k + 1 == stages.size() || !stage.down.Push(v, v))
+                    break;
+            }
+        }
+        s.samples += count;
+    }
+
+    double Level(double meanSquare) const {
+        return 10 * std::log10(meanSquare / kReferenceMeanSquare) + calibration;
+    }
+    // A peak's level against the RMS reference: a sine's LCpeak is its LCeq + 3.01 dB.
+    double PeakLevel(double peak) const {
+        return 20 * std::log10(peak * std::sqrt(2.0) / kFullScale) + calibration;
+    }
+
+    SecondFigures Figures() const {
+        const Second &s = now;
+        const double n = double(s.samples);
+        SecondFigures f;
+        f.t = s.t;
+        f.audio = true;
+        f.laeq = Level(s.sumA / n);
+        f.lceq = Level(s.sumC / n);
+        f.lzeq = Level(s.sumZ / n);
+        f.lafmax = Level(s.maxF);
+        f.lafmin = Level(s.minF);
+        f.lasmax = Level(s.maxS);
+        f.lcpeak = PeakLevel(s.peakC);
+        f.lzpeak = PeakLevel(s.peakZ);
+        f.bands.fill(kNaN);
+        for (std::size_t k = 0; k < stages.size(); ++k)
+            for (int band : stages[k].bands)
+                if (s.stageSamples[k] > 0)
+                    f.bands[band] = Level(s.band[band] / double(s.stageSamples[k]));
+        return f;
+    }
+};
+
+Engine::Engine(double sampleRate, double calibrationDb)
+    : state_(std::make_unique<State>(sampleRate, calibrationDb)) {}
+
+Engine::~Engine() = default;
+
+void Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSampleMs) {
+    std::vector<SecondFigures> done;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        State &s = *state_;
+        std::size_t at = 0;
+        while (at < count) {
+            if (s.fresh)
+                s.Start(samples + at, count - at);
+            if (s.now.samples == 0)
+                s.now.t = firstSampleMs + std::llround(double(at) * 1000 / s.rate);
+            const std::size_t n =
+                std::min<std::size_t>(count - at, std::size_t(s.secondLength - s.now.samples));
+            s.Process(samples + at, n);
+            at += n;
+            if (s.now.samples == s.secondLength) {
+                done.push_back(s.Figures());
+                s.now = Second{};
+            }
+        }
+    }
+    if (!done.empty()) {
+        std::lock_guard<std::mutex> lock(readyMutex_);
+        ready_.insert(ready_.end(), done.begin(), done.end());
+    }
+}
+
+std::vector<SecondFigures> Engine::TakeSeconds() {
+    std::vector<SecondFigures> out;
+    std::lock_guard<std::mutex> lock(readyMutex_);
+    out.swap(ready_);
+    return out;
+}
+
+void Engine::Reset() {
+    std::vector<SecondFigures> done;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (state_->now.samples > 0)
+            done.push_back(state_->Figures());
+        state_->Clear();
+    }
+    if (!done.empty()) {
+        std::lock_guard<std::mutex> lock(readyMutex_);
+        ready_.insert(ready_.end(), done.begin(), done.end());
+    }
+}
+
+} // namespace measurement
