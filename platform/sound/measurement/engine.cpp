@@ -23,7 +23,6 @@ struct Second {
     double sumA = 0, sumC = 0, sumZ = 0;
     double maxF = 0, minF = std::numeric_limits<double>::infinity(), maxS = 0;
     double peakC = 0, peakZ = 0;
-    std::array<double, kBands> band{};
     std::array<int64_t, kMaxStages> stageSamples{};
 };
 
@@ -31,7 +30,7 @@ struct Second {
 // half-band filter that feeds the next octave down.
 struct Stage {
     std::vector<int> bands;
-    std::vector<Cascade<4>> filters;
+    BandBank bank;
     HalfBand down;
 };
 
@@ -47,6 +46,8 @@ struct Engine::State {
     Cascade<2> c;
     Biquad dc;
     std::vector<Stage> stages;
+    static constexpr std::size_t kChunk = 256;
+    std::vector<std::array<double, kChunk>> chunk; // each octave's samples of a chunk
     PeakInterpolator peakC, peakZ;
 
     bool fresh = true;
@@ -70,9 +71,9 @@ struct Engine::State {
             if (int(stages.size()) <= k)
                 stages.resize(k + 1);
             stages[k].bands.push_back(band);
-            stages[k].filters.push_back(
-                DesignThirdOctave(ExactMidband(band), sampleRate / std::pow(2.0, k)));
+            stages[k].bank.Add(DesignThirdOctave(ExactMidband(band), sampleRate / std::pow(2.0, k)));
         }
+        chunk.resize(std::max<std::size_t>(stages.size(), 1));
     }
 
     void Clear() {
@@ -80,8 +81,7 @@ struct Engine::State {
         c.Clear();
         dc.Clear();
         for (Stage &stage : stages) {
-            for (auto &filter : stage.filters)
-                filter.Clear();
+            stage.bank.Clear();
             stage.down.Clear();
         }
         peakC.Clear();
@@ -99,8 +99,7 @@ struct Engine::State {
         c.Settle(x);
         dc.Settle(x);
         for (Stage &stage : stages) {
-            for (auto &filter : stage.filters)
-                filter.Settle(x);
+            stage.bank.Settle(x);
             stage.down.Settle(x);
         }
         Cascade<3> probe = a;
@@ -114,42 +113,54 @@ struct Engine::State {
         fresh = false;
     }
 
-    // Samples of the current second only.
+    // Samples of the current second only, in chunks: the weightings sample
+    // by sample, then each octave's bands over the chunk.
     void Process(const int16_t *samples, std::size_t count) {
         Second &s = now;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = samples[i];
-            const double ya = a.Process(x);
-            const double yc = c.Process(x);
-            const double yz = dc.Process(x);
-            const double a2 = ya * ya;
-            s.sumA += a2;
-            s.sumC += yc * yc;
-            s.sumZ += yz * yz;
-            fast = a2 + fastKeep * (fast - a2);
-            slow = a2 + slowKeep * (slow - a2);
-            s.maxF = std::max(s.maxF, fast);
-            s.minF = std::min(s.minF, fast);
-            s.maxS = std::max(s.maxS, slow);
-            s.peakC = std::max(s.peakC, std::abs(yc));
-            s.peakZ = std::max(s.peakZ, std::abs(yz));
-            // Between the samples: a refinement within the last 8 samples
-            // (0.17 ms) of a second counts towards the next.
-            s.peakC = std::max(s.peakC, peakC.Push(yc, 0.5 * s.peakC));
-            s.peakZ = std::max(s.peakZ, peakZ.Push(yz, 0.5 * s.peakZ));
-            double v = x;
+        // Local copies keep the filters' state in registers.
+        Cascade<3> wa = a;
+        Cascade<2> wc = c;
+        Biquad wz = dc;
+        double f = fast, sl = slow;
+        for (std::size_t at = 0; at < count; at += kChunk) {
+            const std::size_t n = std::min(kChunk, count - at);
+            double *x = chunk[0].data();
+            for (std::size_t i = 0; i < n; ++i) {
+                x[i] = samples[at + i];
+                const double ya = wa.Process(x[i]);
+                const double yc = wc.Process(x[i]);
+                const double yz = wz.Process(x[i]);
+                const double a2 = ya * ya;
+                s.sumA += a2;
+                s.sumC += yc * yc;
+                s.sumZ += yz * yz;
+                f = a2 + fastKeep * (f - a2);
+                sl = a2 + slowKeep * (sl - a2);
+                s.maxF = std::max(s.maxF, f);
+                s.minF = std::min(s.minF, f);
+                s.maxS = std::max(s.maxS, sl);
+                s.peakC = std::max(s.peakC, std::abs(yc));
+                s.peakZ = std::max(s.peakZ, std::abs(yz));
+                // Between the samples: a refinement within the last 8
+                // samples (0.17 ms) of a second counts towards the next.
+                s.peakC = std::max(s.peakC, peakC.Push(yc, 0.5 * s.peakC));
+                s.peakZ = std::max(s.peakZ, peakZ.Push(yz, 0.5 * s.peakZ));
+            }
+            std::size_t m = n;
             for (std::size_t k = 0; k < stages.size(); ++k) {
-                Stage &stage = stages[k];
-                for (std::size_t b = 0; b < stage.filters.size(); ++b) {
-                    const double y = stage.filters[b].Process(v);
-                    s.band[stage.bands[b]] += y * y;
-                }
-                ++s.stageSamples[k];
-                if (k + 1 == stages.size() || !stage.down.Push(v, v))
+                stages[k].bank.Process(chunk[k].data(), m);
+                s.stageSamples[k] += int64_t(m);
+                if (k + 1 == stages.size())
                     break;
+                m = stages[k].down.Decimate(chunk[k].data(), m, chunk[k + 1].data());
             }
         }
-        s.samples += count;
+        a = wa;
+        c = wc;
+        dc = wz;
+        fast = f;
+        slow = sl;
+        s.samples += int64_t(count);
     }
 
     double Level(double meanSquare) const {
@@ -176,10 +187,17 @@ struct Engine::State {
         f.lzpeak = PeakLevel(s.peakZ);
         f.bands.fill(kNaN);
         for (std::size_t k = 0; k < stages.size(); ++k)
-            for (int band : stages[k].bands)
+            for (std::size_t lane = 0; lane < stages[k].bands.size(); ++lane)
                 if (s.stageSamples[k] > 0)
-                    f.bands[band] = Level(s.band[band] / double(s.stageSamples[k]));
+                    f.bands[stages[k].bands[lane]] =
+                        Level(stages[k].bank.Sum(int(lane)) / double(s.stageSamples[k]));
         return f;
+    }
+
+    void NextSecond() {
+        now = Second{};
+        for (Stage &stage : stages)
+            stage.bank.ClearSums();
     }
 };
 
@@ -205,7 +223,7 @@ void Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSample
             at += n;
             if (s.now.samples == s.secondLength) {
                 done.push_back(s.Figures());
-                s.now = Second{};
+                s.NextSecond();
             }
         }
     }

@@ -194,6 +194,76 @@ Cascade<4> DesignThirdOctave(double midband, double rate) {
     return bank;
 }
 
+BandBank::BandBank() {
+    Clear();
+}
+
+bool BandBank::Add(const Cascade<4> &band) {
+    if (lanes_ == kLanes)
+        return false;
+    Lanes &v = vectors_[lanes_ / 2];
+    const int l = lanes_ % 2;
+    for (int s = 0; s < 4; ++s) {
+        v.b0[s][l] = band.sections[s].b0;
+        v.a1[s][l] = band.sections[s].a1;
+        v.a2[s][l] = band.sections[s].a2;
+    }
+    ++lanes_;
+    return true;
+}
+
+void BandBank::Process(const double *x, std::size_t count) {
+    for (int i = 0; i < (lanes_ + 1) / 2; ++i) {
+        Lanes &v = vectors_[i];
+        // The state in registers for the block.
+        V z1[4], z2[4];
+        for (int s = 0; s < 4; ++s) {
+            z1[s] = v.z1[s];
+            z2[s] = v.z2[s];
+        }
+        V sum = v.sum;
+        for (std::size_t n = 0; n < count; ++n) {
+            V in = V{x[n], x[n]};
+            for (int s = 0; s < 4; ++s) {
+                const V y = v.b0[s] * in + z1[s];
+                z1[s] = z2[s] - v.a1[s] * y;
+                z2[s] = -v.b0[s] * in - v.a2[s] * y;
+                in = y;
+            }
+            sum += in * in;
+        }
+        for (int s = 0; s < 4; ++s) {
+            v.z1[s] = z1[s];
+            v.z2[s] = z2[s];
+        }
+        v.sum = sum;
+    }
+}
+
+void BandBank::Settle(double x) {
+    // No output for a constant input: the first section holds it, the
+    // others rest.
+    Clear();
+    for (Lanes &v : vectors_)
+        v.z1[0] = v.z2[0] = -v.b0[0] * x;
+}
+
+void BandBank::Clear() {
+    for (Lanes &v : vectors_)
+        for (int s = 0; s < 4; ++s)
+            v.z1[s] = v.z2[s] = V{0, 0};
+    ClearSums();
+}
+
+double BandBank::Sum(int lane) const {
+    return vectors_[lane / 2].sum[lane % 2];
+}
+
+void BandBank::ClearSums() {
+    for (Lanes &v : vectors_)
+        v.sum = V{0, 0};
+}
+
 HalfBand::HalfBand() {
     // h[n] = sinc(n/2)/2 windowed; its even taps but the centre are zero.
     constexpr double kBeta = 8.0;
@@ -221,6 +291,14 @@ bool HalfBand::Push(double x, double &out) {
         y += taps_[k] * (w[c - 2 * k - 1] + w[c + 2 * k + 1]);
     out = y;
     return true;
+}
+
+std::size_t HalfBand::Decimate(const double *in, std::size_t count, double *out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (Push(in[i], out[n]))
+            ++n;
+    return n;
 }
 
 void HalfBand::Settle(double x) {

@@ -81,6 +81,37 @@ Biquad DesignDcBlocker(double sampleRate);
 // the lower skirt, and the fourth order keeps class 1 up to 20 kHz at 48 kHz.
 Cascade<4> DesignThirdOctave(double midband, double sampleRate);
 
+// Up to eight band-pass filters of four sections (as DesignThirdOctave
+// gives them) at one sample rate, run side by side, two bands to a vector;
+// each band's squared output is summed.
+class BandBank {
+  public:
+    static constexpr int kLanes = 8;
+    BandBank();
+    // Appends a band; false when the bank is full.
+    bool Add(const Cascade<4> &band);
+    int Size() const { return lanes_; }
+    // Filters a block through every band.
+    void Process(const double *x, std::size_t count);
+    void Settle(double x);
+    void Clear();
+    // The sum of squares of band `lane` since the last ClearSums().
+    double Sum(int lane) const;
+    void ClearSums();
+
+  private:
+    using V = double __attribute__((vector_size(16))); // two lanes
+    static constexpr int kVectors = kLanes / 2;
+    // Each section is b0 (1 - z^-2) / (1 + a1 z^-1 + a2 z^-2).
+    struct Lanes {
+        V b0[4], a1[4], a2[4];
+        V z1[4], z2[4];
+        V sum;
+    };
+    std::array<Lanes, kVectors> vectors_{};
+    int lanes_ = 0;
+};
+
 // Base-10 one-third octaves (IEC 61260-1, G = 10^(3/10)): the exact mid-band
 // frequency of band x is 1000 * G^(x/3); the 30 bands 25 Hz .. 20 kHz are
 // x = -16 .. 13.
@@ -100,6 +131,8 @@ class HalfBand {
     // Takes one input sample; true when an output sample is ready in `out`
     // (every second input).
     bool Push(double x, double &out);
+    // A block: writes the outputs to `out`, returns how many.
+    std::size_t Decimate(const double *in, std::size_t count, double *out);
     void Settle(double x);
     void Clear();
     // Magnitude at frequency (Hz) for the input's sample rate.
@@ -129,7 +162,7 @@ class PeakInterpolator {
 
   private:
     std::array<std::array<double, 2 * kHalf>, 2> phases_{}; // offsets 0.25 and 0.5
-    std::array<double, 4 * kHalf> ring_{};
+    std::array<double, 2 * (2 * kHalf + 1)> ring_{};
     int at_ = 0;
 };
 
