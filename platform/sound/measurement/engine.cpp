@@ -71,7 +71,8 @@ struct Engine::State {
             if (int(stages.size()) <= k)
                 stages.resize(k + 1);
             stages[k].bands.push_back(band);
-            stages[k].bank.Add(DesignThirdOctave(ExactMidband(band), sampleRate / std::pow(2.0, k)));
+            stages[k].bank.Add(
+                DesignThirdOctave(ExactMidband(band), sampleRate / std::pow(2.0, k)));
         }
         chunk.resize(std::max<std::size_t>(stages.size(), 1));
     }

@@ -119,8 +119,8 @@ double AnalogADb(double f) {
     auto curve = [](double f) {
         const double f2 = f * f, p4 = kPole4 * kPole4;
         return p4 * f2 * f2 /
-               ((f2 + kPole1 * kPole1) * std::sqrt((f2 + kPole2 * kPole2) * (f2 + kPole3 * kPole3)) *
-                (f2 + p4));
+               ((f2 + kPole1 * kPole1) *
+                std::sqrt((f2 + kPole2 * kPole2) * (f2 + kPole3 * kPole3)) * (f2 + p4));
     };
     return 20 * std::log10(curve(f) / curve(1000));
 }

@@ -13,5 +13,6 @@ struct SecondFigures {
     double laeq = 0, lceq = 0, lzeq = 0;
     double lafmax = 0, lafmin = 0, lasmax = 0;
     double lcpeak = 0, lzpeak = 0;
-    std::array<double, 30> bands{}; // LZeq of the one-third octaves 25 Hz .. 20 kHz (IEC 61260-1 nominal centres)
+    std::array<double, 30>
+        bands{}; // LZeq of the one-third octaves 25 Hz .. 20 kHz (IEC 61260-1 nominal centres)
 };
