@@ -42,12 +42,11 @@ struct Engine::State {
     int64_t secondLength;
     double fastKeep, slowKeep; // e^(-T/tau)
 
-    Cascade<3> a;
     Cascade<2> c;
+    Biquad toA; // after C
     Biquad dc;
     std::vector<Stage> stages;
-    static constexpr std::size_t kChunk = 256;
-    std::vector<std::array<double, kChunk>> chunk; // each octave's samples of a chunk
+    std::vector<std::array<double, kMaxBlock>> chunk; // each octave's samples of a chunk
     PeakInterpolator peakC, peakZ;
 
     bool fresh = true;
@@ -57,8 +56,8 @@ struct Engine::State {
     State(double sampleRate, double calibrationDb)
         : rate(sampleRate), calibration(calibrationDb), secondLength(std::llround(sampleRate)),
           fastKeep(std::exp(-1 / (kFast * sampleRate))),
-          slowKeep(std::exp(-1 / (kSlow * sampleRate))), a(DesignA(sampleRate)),
-          c(DesignC(sampleRate)), dc(DesignDcBlocker(sampleRate)) {
+          slowKeep(std::exp(-1 / (kSlow * sampleRate))), c(DesignC(sampleRate)),
+          toA(DesignCToA(sampleRate)), dc(DesignDcBlocker(sampleRate)) {
         // Each band at the lowest rate that keeps its upper edge within a
         // quarter of it: three bands an octave, the top six at the input's.
         for (int band = 0; band < kBands; ++band) {
@@ -78,8 +77,8 @@ struct Engine::State {
     }
 
     void Clear() {
-        a.Clear();
         c.Clear();
+        toA.Clear();
         dc.Clear();
         for (Stage &stage : stages) {
             stage.bank.Clear();
@@ -96,18 +95,18 @@ struct Engine::State {
     // weightings at the A-weighted mean square of the block's first 125 ms.
     void Start(const int16_t *samples, std::size_t count) {
         const double x = samples[0];
-        a.Settle(x);
-        c.Settle(x);
+        toA.Settle(c.Settle(x));
         dc.Settle(x);
         for (Stage &stage : stages) {
             stage.bank.Settle(x);
             stage.down.Settle(x);
         }
-        Cascade<3> probe = a;
+        Cascade<2> probeC = c;
+        Biquad probeA = toA;
         const std::size_t n = std::min<std::size_t>(count, std::size_t(rate * kFast) + 1);
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double y = probe.Process(samples[i]);
+            const double y = probeA.Process(probeC.Process(samples[i]));
             sum += y * y;
         }
         fast = slow = sum / n;
@@ -115,38 +114,48 @@ struct Engine::State {
     }
 
     // Samples of the current second only, in chunks: the weightings sample
-    // by sample, then each octave's bands over the chunk.
+    // by sample, then the peaks between the samples and each octave's bands
+    // over the chunk.
     void Process(const int16_t *samples, std::size_t count) {
         Second &s = now;
         // Local copies keep the filters' state in registers.
-        Cascade<3> wa = a;
         Cascade<2> wc = c;
-        Biquad wz = dc;
+        Biquad wa = toA, wz = dc;
         double f = fast, sl = slow;
-        for (std::size_t at = 0; at < count; at += kChunk) {
-            const std::size_t n = std::min(kChunk, count - at);
+        double yc[kMaxBlock], yz[kMaxBlock];
+        for (std::size_t at = 0; at < count; at += kMaxBlock) {
+            const std::size_t n = std::min(kMaxBlock, count - at);
             double *x = chunk[0].data();
+            double sumA = 0, sumC = 0, sumZ = 0, maxF = s.maxF, minF = s.minF, maxS = s.maxS;
+            double peakOfC = s.peakC, peakOfZ = s.peakZ;
             for (std::size_t i = 0; i < n; ++i) {
                 x[i] = samples[at + i];
-                const double ya = wa.Process(x[i]);
-                const double yc = wc.Process(x[i]);
-                const double yz = wz.Process(x[i]);
+                yc[i] = wc.Process(x[i]);
+                const double ya = wa.Process(yc[i]);
+                yz[i] = wz.Process(x[i]);
                 const double a2 = ya * ya;
-                s.sumA += a2;
-                s.sumC += yc * yc;
-                s.sumZ += yz * yz;
+                sumA += a2;
+                sumC += yc[i] * yc[i];
+                sumZ += yz[i] * yz[i];
                 f = a2 + fastKeep * (f - a2);
                 sl = a2 + slowKeep * (sl - a2);
-                s.maxF = std::max(s.maxF, f);
-                s.minF = std::min(s.minF, f);
-                s.maxS = std::max(s.maxS, sl);
-                s.peakC = std::max(s.peakC, std::abs(yc));
-                s.peakZ = std::max(s.peakZ, std::abs(yz));
-                // Between the samples: a refinement within the last 8
-                // samples (0.17 ms) of a second counts towards the next.
-                s.peakC = std::max(s.peakC, peakC.Push(yc, 0.5 * s.peakC));
-                s.peakZ = std::max(s.peakZ, peakZ.Push(yz, 0.5 * s.peakZ));
+                maxF = std::max(maxF, f);
+                minF = std::min(minF, f);
+                maxS = std::max(maxS, sl);
+                peakOfC = std::max(peakOfC, std::abs(yc[i]));
+                peakOfZ = std::max(peakOfZ, std::abs(yz[i]));
             }
+            s.sumA += sumA;
+            s.sumC += sumC;
+            s.sumZ += sumZ;
+            s.maxF = maxF;
+            s.minF = minF;
+            s.maxS = maxS;
+            // Between the samples, around the highest ones: a refinement
+            // within the last 8 samples (0.17 ms) of a second counts
+            // towards the next.
+            s.peakC = std::max(peakOfC, peakC.Scan(yc, n, 0.5 * peakOfC));
+            s.peakZ = std::max(peakOfZ, peakZ.Scan(yz, n, 0.5 * peakOfZ));
             std::size_t m = n;
             for (std::size_t k = 0; k < stages.size(); ++k) {
                 stages[k].bank.Process(chunk[k].data(), m);
@@ -156,8 +165,8 @@ struct Engine::State {
                 m = stages[k].down.Decimate(chunk[k].data(), m, chunk[k + 1].data());
             }
         }
-        a = wa;
         c = wc;
+        toA = wa;
         dc = wz;
         fast = f;
         slow = sl;

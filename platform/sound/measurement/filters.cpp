@@ -1,5 +1,6 @@
 #include "filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -133,11 +134,13 @@ double AnalogCDb(double f) {
     return 20 * std::log10(curve(f) / curve(1000));
 }
 
-Cascade<3> DesignA(double rate) {
-    Cascade<3> a{{HighPass(kPole1, kPole1, rate), HighPass(kPole2, kPole3, rate),
-                  MatchedLowPass(kPole4, rate)}};
-    a.Scale(1 / a.Gain(1000, rate));
-    return a;
+Biquad DesignCToA(double rate) {
+    Biquad s = HighPass(kPole2, kPole3, rate);
+    const double g = 1 / s.Gain(1000, rate);
+    s.b0 *= g;
+    s.b1 *= g;
+    s.b2 *= g;
+    return s;
 }
 
 Cascade<2> DesignC(double rate) {
@@ -201,19 +204,19 @@ BandBank::BandBank() {
 bool BandBank::Add(const Cascade<4> &band) {
     if (lanes_ == kLanes)
         return false;
-    Lanes &v = vectors_[lanes_ / 2];
-    const int l = lanes_ % 2;
+    Lanes &v = vectors_[lanes_ / 4];
+    const int l = lanes_ % 4;
     for (int s = 0; s < 4; ++s) {
-        v.b0[s][l] = band.sections[s].b0;
-        v.a1[s][l] = band.sections[s].a1;
-        v.a2[s][l] = band.sections[s].a2;
+        v.b0[s][l] = float(band.sections[s].b0);
+        v.a1[s][l] = float(band.sections[s].a1);
+        v.a2[s][l] = float(band.sections[s].a2);
     }
     ++lanes_;
     return true;
 }
 
 void BandBank::Process(const double *x, std::size_t count) {
-    for (int i = 0; i < (lanes_ + 1) / 2; ++i) {
+    for (int i = 0; i < (lanes_ + 3) / 4; ++i) {
         Lanes &v = vectors_[i];
         // The state in registers for the block.
         V z1[4], z2[4];
@@ -221,13 +224,15 @@ void BandBank::Process(const double *x, std::size_t count) {
             z1[s] = v.z1[s];
             z2[s] = v.z2[s];
         }
-        V sum = v.sum;
+        V sum = V{0, 0, 0, 0}; // a block's worth: float's sum stays exact enough
         for (std::size_t n = 0; n < count; ++n) {
-            V in = V{x[n], x[n]};
+            const float xn = float(x[n]);
+            V in = V{xn, xn, xn, xn};
             for (int s = 0; s < 4; ++s) {
-                const V y = v.b0[s] * in + z1[s];
+                const V bx = v.b0[s] * in;
+                const V y = bx + z1[s];
                 z1[s] = z2[s] - v.a1[s] * y;
-                z2[s] = -v.b0[s] * in - v.a2[s] * y;
+                z2[s] = -bx - v.a2[s] * y;
                 in = y;
             }
             sum += in * in;
@@ -236,7 +241,8 @@ void BandBank::Process(const double *x, std::size_t count) {
             v.z1[s] = z1[s];
             v.z2[s] = z2[s];
         }
-        v.sum = sum;
+        for (int l = 0; l < 4 && 4 * i + l < lanes_; ++l)
+            sums_[4 * i + l] += sum[l];
     }
 }
 
@@ -245,23 +251,14 @@ void BandBank::Settle(double x) {
     // others rest.
     Clear();
     for (Lanes &v : vectors_)
-        v.z1[0] = v.z2[0] = -v.b0[0] * x;
+        v.z1[0] = v.z2[0] = -v.b0[0] * float(x);
 }
 
 void BandBank::Clear() {
     for (Lanes &v : vectors_)
         for (int s = 0; s < 4; ++s)
-            v.z1[s] = v.z2[s] = V{0, 0};
+            v.z1[s] = v.z2[s] = V{0, 0, 0, 0};
     ClearSums();
-}
-
-double BandBank::Sum(int lane) const {
-    return vectors_[lane / 2].sum[lane % 2];
-}
-
-void BandBank::ClearSums() {
-    for (Lanes &v : vectors_)
-        v.sum = V{0, 0};
 }
 
 HalfBand::HalfBand() {
@@ -278,37 +275,31 @@ HalfBand::HalfBand() {
         t *= 0.5 / sum; // 0 Hz at unity with the centre tap's 0.5
 }
 
-bool HalfBand::Push(double x, double &out) {
-    ring_[at_] = ring_[at_ + kLength] = x;
-    at_ = at_ + 1 == kLength ? 0 : at_ + 1;
-    odd_ = !odd_;
-    if (odd_)
-        return false;
-    const double *w = &ring_[at_]; // oldest .. newest
-    constexpr int c = (kLength - 1) / 2;
-    double y = 0.5 * w[c];
-    for (int k = 0; k < kHalf; ++k)
-        y += taps_[k] * (w[c - 2 * k - 1] + w[c + 2 * k + 1]);
-    out = y;
-    return true;
-}
-
 std::size_t HalfBand::Decimate(const double *in, std::size_t count, double *out) {
+    constexpr int kHistory = kLength - 1;
+    std::copy(in, in + count, buffer_.begin() + kHistory);
+    // Output i's window ends at input i: buffer_[i .. i + kHistory].
+    constexpr int c = kHistory / 2;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (Push(in[i], out[n]))
-            ++n;
+    for (std::size_t i = odd_ ? 0 : 1; i < count; i += 2) {
+        const double *w = &buffer_[i];
+        double y = 0.5 * w[c];
+        for (int k = 0; k < kHalf; ++k)
+            y += taps_[k] * (w[c - 2 * k - 1] + w[c + 2 * k + 1]);
+        out[n++] = y;
+    }
+    odd_ = (odd_ + count) % 2 == 1;
+    std::copy(buffer_.begin() + count, buffer_.begin() + count + kHistory, buffer_.begin());
     return n;
 }
 
 void HalfBand::Settle(double x) {
-    ring_.fill(x);
+    buffer_.fill(x);
     odd_ = false;
 }
 
 void HalfBand::Clear() {
-    ring_.fill(0);
-    at_ = 0;
+    buffer_.fill(0);
     odd_ = false;
 }
 
@@ -336,34 +327,35 @@ PeakInterpolator::PeakInterpolator() {
     }
 }
 
-double PeakInterpolator::Push(double x, double floor) {
-    constexpr int kLength = 2 * kHalf + 1;
-    ring_[at_] = ring_[at_ + kLength] = x;
-    at_ = at_ + 1 == kLength ? 0 : at_ + 1;
-    const double *w = &ring_[at_]; // oldest .. newest
-    constexpr int c = kHalf;
-    const double here = std::abs(w[c]);
-    if (here < floor || here < std::abs(w[c - 1]) || here < std::abs(w[c + 1]))
-        return 0;
-    // The true peak lies towards the larger neighbour, within half a sample.
-    const bool later = std::abs(w[c + 1]) >= std::abs(w[c - 1]);
-    double best = here;
-    for (const auto &taps : phases_) {
-        double y = 0;
-        if (later)
-            for (int i = 0; i < 2 * kHalf; ++i)
-                y += taps[i] * w[c - kHalf + 1 + i];
-        else
-            for (int i = 0; i < 2 * kHalf; ++i)
-                y += taps[i] * w[c + kHalf - 1 - i];
-        best = std::max(best, std::abs(y));
+double PeakInterpolator::Scan(const double *y, std::size_t count, double floor) {
+    constexpr int kHistory = 2 * kHalf;
+    std::copy(y, y + count, buffer_.begin() + kHistory);
+    double best = 0;
+    for (std::size_t j = kHalf; j < kHalf + count; ++j) {
+        const double *w = &buffer_[j]; // the candidate, kHalf samples either side
+        const double here = std::abs(w[0]);
+        if (here < floor || here < std::abs(w[-1]) || here < std::abs(w[1]))
+            continue;
+        // The true peak lies towards the larger neighbour, within half a sample.
+        const bool later = std::abs(w[1]) >= std::abs(w[-1]);
+        best = std::max(best, here);
+        for (const auto &taps : phases_) {
+            double v = 0;
+            if (later)
+                for (int i = 0; i < 2 * kHalf; ++i)
+                    v += taps[i] * w[-kHalf + 1 + i];
+            else
+                for (int i = 0; i < 2 * kHalf; ++i)
+                    v += taps[i] * w[kHalf - 1 - i];
+            best = std::max(best, std::abs(v));
+        }
     }
+    std::copy(buffer_.begin() + count, buffer_.begin() + count + kHistory, buffer_.begin());
     return best;
 }
 
 void PeakInterpolator::Clear() {
-    ring_.fill(0);
-    at_ = 0;
+    buffer_.fill(0);
 }
 
 } // namespace measurement

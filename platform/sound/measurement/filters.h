@@ -10,6 +10,9 @@
 
 namespace measurement {
 
+// The longest block the block-wise filters below take.
+inline constexpr std::size_t kMaxBlock = 256;
+
 // One second-order section in transposed direct form II.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -37,9 +40,10 @@ template <std::size_t N> struct Cascade {
             x = s.Process(x);
         return x;
     }
-    void Settle(double x) {
+    double Settle(double x) {
         for (Biquad &s : sections)
             x = s.Settle(x);
+        return x;
     }
     void Clear() {
         for (Biquad &s : sections)
@@ -62,13 +66,14 @@ template <std::size_t N> struct Cascade {
 double AnalogADb(double frequency);
 double AnalogCDb(double frequency);
 
-// A-weighting: the double pole at 20.6 Hz, the poles at 107.7 Hz and
-// 737.9 Hz (bilinear, where warping is negligible), and the double pole at
-// 12.2 kHz as one section whose magnitude matches the analog one at 0 Hz, at
-// the pole frequency and at half the sample rate. 0 dB at 1 kHz.
-Cascade<3> DesignA(double sampleRate);
-// C-weighting: the double poles at 20.6 Hz and 12.2 kHz as for A.
+// C-weighting: the double pole at 20.6 Hz (bilinear, where warping is
+// negligible) and the double pole at 12.2 kHz as one section whose
+// magnitude follows the analog one to within 0.07 dB up to 20 kHz.
+// 0 dB at 1 kHz.
 Cascade<2> DesignC(double sampleRate);
+// A-weighting is C-weighting followed by this section: the poles at
+// 107.7 Hz and 737.9 Hz (bilinear), 0 dB at 1 kHz.
+Biquad DesignCToA(double sampleRate);
 // Z-weighting is flat; this first-order high-pass at 1 Hz (as a section)
 // only keeps a sound card's DC offset out of LZeq and LZpeak
 // (-0.04 dB at 10 Hz).
@@ -91,24 +96,29 @@ class BandBank {
     // Appends a band; false when the bank is full.
     bool Add(const Cascade<4> &band);
     int Size() const { return lanes_; }
-    // Filters a block through every band.
+    // Filters a block (at most kMaxBlock samples) through every band.
     void Process(const double *x, std::size_t count);
     void Settle(double x);
     void Clear();
     // The sum of squares of band `lane` since the last ClearSums().
-    double Sum(int lane) const;
-    void ClearSums();
+    double Sum(int lane) const { return sums_[lane]; }
+    void ClearSums() { sums_.fill(0); }
 
   private:
-    using V = double __attribute__((vector_size(16))); // two lanes
-    static constexpr int kVectors = kLanes / 2;
+    // Single precision: the poles lie well inside the unit circle at every
+    // band's rate (the octaves keep mid-band frequencies at a fifth to a
+    // tenth of it), where float's 24 bits leave the response unchanged to
+    // thousandths of a dB and the noise some 130 dB down; it runs four bands
+    // to a vector.
+    using V = float __attribute__((vector_size(16)));
+    static constexpr int kVectors = kLanes / 4;
     // Each section is b0 (1 - z^-2) / (1 + a1 z^-1 + a2 z^-2).
     struct Lanes {
         V b0[4], a1[4], a2[4];
         V z1[4], z2[4];
-        V sum;
     };
     std::array<Lanes, kVectors> vectors_{};
+    std::array<double, kLanes> sums_{};
     int lanes_ = 0;
 };
 
@@ -128,10 +138,8 @@ double UpperEdge(int band);
 class HalfBand {
   public:
     HalfBand();
-    // Takes one input sample; true when an output sample is ready in `out`
-    // (every second input).
-    bool Push(double x, double &out);
-    // A block: writes the outputs to `out`, returns how many.
+    // A block of at most kMaxBlock samples: writes the outputs (one for
+    // every second input) to `out`, returns how many.
     std::size_t Decimate(const double *in, std::size_t count, double *out);
     void Settle(double x);
     void Clear();
@@ -142,9 +150,9 @@ class HalfBand {
     static constexpr int kHalf = 7; // odd taps either side of the centre
     static constexpr int kLength = 4 * kHalf - 1;
     std::array<double, kHalf> taps_{}; // h[1], h[3], ... h[2*kHalf-1]
-    std::array<double, 2 * kLength> ring_{};
-    int at_ = 0;
-    bool odd_ = false;
+    // The last kLength - 1 inputs, then the block.
+    std::array<double, kLength - 1 + kMaxBlock> buffer_{};
+    bool odd_ = false; // one input of a pair taken
 };
 
 // The peak of a sampled signal between its samples, 4 times oversampled
@@ -154,16 +162,15 @@ class PeakInterpolator {
   public:
     static constexpr int kHalf = 8; // taps either side; also the delay in samples
     PeakInterpolator();
-    // Takes a sample; returns the highest magnitude it found around the
-    // sample kHalf samples back (0 when that one is no local maximum or lies
-    // below `floor`).
-    double Push(double x, double floor);
+    // A block of at most kMaxBlock samples: the highest magnitude between
+    // the samples around each local maximum at or above `floor`, from kHalf
+    // samples before the block to kHalf before its end (0 when none).
+    double Scan(const double *y, std::size_t count, double floor);
     void Clear();
 
   private:
     std::array<std::array<double, 2 * kHalf>, 2> phases_{}; // offsets 0.25 and 0.5
-    std::array<double, 2 * (2 * kHalf + 1)> ring_{};
-    int at_ = 0;
+    std::array<double, 2 * kHalf + kMaxBlock> buffer_{};    // the last 2 kHalf, then the block
 };
 
 } // namespace measurement
