@@ -215,35 +215,54 @@ bool BandBank::Add(const Cascade<4> &band) {
     return true;
 }
 
-void BandBank::Process(const double *x, std::size_t count) {
-    for (int i = 0; i < (lanes_ + 3) / 4; ++i) {
-        Lanes &v = vectors_[i];
-        // The state in registers for the block.
-        V z1[4], z2[4];
+namespace {
+
+// N vectors of bands over a block, side by side: their recursions are
+// independent, so the processor overlaps them.
+template <int N, typename Lanes, typename V>
+void RunBands(Lanes *lanes, const double *x, std::size_t count, V *sums) {
+    V z1[N][4], z2[N][4];
+    for (int i = 0; i < N; ++i) {
         for (int s = 0; s < 4; ++s) {
-            z1[s] = v.z1[s];
-            z2[s] = v.z2[s];
+            z1[i][s] = lanes[i].z1[s];
+            z2[i][s] = lanes[i].z2[s];
         }
-        V sum = V{0, 0, 0, 0}; // a block's worth: float's sum stays exact enough
-        for (std::size_t n = 0; n < count; ++n) {
-            const float xn = float(x[n]);
+        sums[i] = V{0, 0, 0, 0}; // a block's worth: float's sum stays exact enough
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const float xn = float(x[n]);
+#pragma GCC unroll 2
+        for (int i = 0; i < N; ++i) {
             V in = V{xn, xn, xn, xn};
+#pragma GCC unroll 4
             for (int s = 0; s < 4; ++s) {
-                const V bx = v.b0[s] * in;
-                const V y = bx + z1[s];
-                z1[s] = z2[s] - v.a1[s] * y;
-                z2[s] = -bx - v.a2[s] * y;
+                const V bx = lanes[i].b0[s] * in;
+                const V y = bx + z1[i][s];
+                z1[i][s] = z2[i][s] - lanes[i].a1[s] * y;
+                z2[i][s] = -bx - lanes[i].a2[s] * y;
                 in = y;
             }
-            sum += in * in;
+            sums[i] += in * in;
         }
-        for (int s = 0; s < 4; ++s) {
-            v.z1[s] = z1[s];
-            v.z2[s] = z2[s];
-        }
-        for (int l = 0; l < 4 && 4 * i + l < lanes_; ++l)
-            sums_[4 * i + l] += sum[l];
     }
+    for (int i = 0; i < N; ++i)
+        for (int s = 0; s < 4; ++s) {
+            lanes[i].z1[s] = z1[i][s];
+            lanes[i].z2[s] = z2[i][s];
+        }
+}
+
+} // namespace
+
+void BandBank::Process(const double *x, std::size_t count) {
+    V sums[kVectors];
+    const int vectors = (lanes_ + 3) / 4;
+    if (vectors == 2)
+        RunBands<2>(vectors_.data(), x, count, sums);
+    else if (vectors == 1)
+        RunBands<1>(vectors_.data(), x, count, sums);
+    for (int lane = 0; lane < lanes_; ++lane)
+        sums_[lane] += sums[lane / 4][lane % 4];
 }
 
 void BandBank::Settle(double x) {
