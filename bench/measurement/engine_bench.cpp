@@ -9,7 +9,10 @@
 //       engine and takes its seconds twice a second too; runs until SIGINT or
 //       SIGTERM (or N seconds), then prints what it measured. engine_cpu.sh
 //       runs it beside parecord.
+//   engine_bench --weightings   the A and C filters' response against the
+//       analog curves of IEC 61672-1 at the one-third octaves 10 Hz .. 20 kHz.
 #include "engine.h"
+#include "filters.h"
 #include "input_source.h"
 #include "level_meter.h"
 
@@ -61,6 +64,26 @@ std::vector<int16_t> TestAudio() {
         audio[i] = int16_t(std::clamp(x, -32768.0, 32767.0));
     }
     return audio;
+}
+
+int Weightings() {
+    const auto c = measurement::DesignC(kRate);
+    const auto toA = measurement::DesignCToA(kRate);
+    std::printf("| Hz | A analog dB | A filter | error | C analog dB | C filter | error |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    double worstA = 0, worstC = 0;
+    for (int x = -20; x <= 13; ++x) {
+        const double f = 1000 * std::pow(10, x / 10.0);
+        const double cDb = 20 * std::log10(c.Gain(f, kRate));
+        const double aDb = cDb + 20 * std::log10(toA.Gain(f, kRate));
+        const double aRef = measurement::AnalogADb(f), cRef = measurement::AnalogCDb(f);
+        worstA = std::max(worstA, std::abs(aDb - aRef));
+        worstC = std::max(worstC, std::abs(cDb - cRef));
+        std::printf("| %.1f | %.2f | %.2f | %+.3f | %.2f | %.2f | %+.3f |\n", f, aRef, aDb,
+                    aDb - aRef, cRef, cDb, cDb - cRef);
+    }
+    std::printf("largest error 10 Hz .. 20 kHz: A %.3f dB, C %.3f dB\n", worstA, worstC);
+    return 0;
 }
 
 int Offline(int seconds) {
@@ -161,18 +184,22 @@ int Live(int seconds, bool withEngine) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool live = false, withEngine = true;
+    bool live = false, withEngine = true, weightings = false;
     int seconds = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--live") == 0)
             live = true;
         else if (std::strcmp(argv[i], "--offline") == 0)
             live = false;
+        else if (std::strcmp(argv[i], "--weightings") == 0)
+            weightings = true;
         else if (std::strcmp(argv[i], "--no-engine") == 0)
             withEngine = false;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
     }
+    if (weightings)
+        return Weightings();
     if (live)
         return Live(seconds > 0 ? seconds : 24 * 3600, withEngine);
     return Offline(seconds > 0 ? seconds : 600);

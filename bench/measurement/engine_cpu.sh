@@ -2,7 +2,8 @@
 # The microphone meter with the measurement engine against parecord on the
 # same input, side by side in one run: whole-process CPU (each process's CPU
 # clock, from 2 s after all started, for SECONDS), beside the same meter
-# without the engine; then the engine alone per second of audio.
+# without the engine; then the engine alone per second of audio, and the
+# weighting filters' error against the analog curves.
 #   bench/measurement/engine_cpu.sh [BUILD_DIR] [SECONDS]
 # BUILD_DIR holds bin/engine_bench (default: build); SECONDS default 120.
 # Starts a private sound server when PULSE_SERVER is unset.
@@ -51,3 +52,5 @@ bench_ratio "meter and engine / meter alone" "meter and engine" "meter alone"
 grep -h polls alone.out engine.out
 echo
 "$bench" --offline --seconds 600
+echo
+"$bench" --weightings

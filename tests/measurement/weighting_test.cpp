@@ -69,6 +69,8 @@ TEST_P(FrequencyWeighting, IEC61672Table3WithinClass1AndCloseToTheTable) {
         // The table rounds to 0.1 dB; the filters keep within 0.1 dB of it
         // besides, not just inside the limits.
         EXPECT_NEAR(w.measured, w.weighting, 0.15) << w.name << " at " << row.nominal << " Hz";
+        RecordProperty(std::string(w.name) + "_minus_table_dB",
+                       std::to_string(w.measured - w.weighting));
     }
 }
 

@@ -303,6 +303,7 @@ std::size_t HalfBand::Decimate(const double *in, std::size_t count, double *out)
     for (std::size_t i = odd_ ? 0 : 1; i < count; i += 2) {
         const double *w = &buffer_[i];
         double y = 0.5 * w[c];
+#pragma GCC unroll 7
         for (int k = 0; k < kHalf; ++k)
             y += taps_[k] * (w[c - 2 * k - 1] + w[c + 2 * k + 1]);
         out[n++] = y;
