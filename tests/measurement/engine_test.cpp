@@ -154,6 +154,21 @@ TEST(Engine, AShortPartOfASecondLeavesTheLowOctavesWithoutFigure) {
     EXPECT_FALSE(std::isnan(seconds[0].laeq));
 }
 
+TEST(Engine, At44kHzTheTopBandIsLeftOutAndTheRestMeasure) {
+    // The 20 kHz band reaches 22.4 kHz, beyond 44.1 kHz's 22.05 kHz.
+    constexpr int kRate44 = 44100;
+    std::vector<int16_t> tone(2 * kRate44);
+    for (int i = 0; i < 2 * kRate44; ++i)
+        tone[i] = int16_t(std::lround(Amplitude(-20) * std::sin(2 * M_PI * 1000 * i / kRate44)));
+    measurement::Engine engine(kRate44, kCalibration);
+    engine.Feed(tone.data(), tone.size(), 0);
+    const auto seconds = engine.TakeSeconds();
+    ASSERT_EQ(seconds.size(), 2u);
+    EXPECT_TRUE(std::isnan(seconds[1].bands[measurement::kBands - 1]));
+    EXPECT_NEAR(seconds[1].bands[kBand1kHz], 80, 0.05);
+    EXPECT_NEAR(seconds[1].laeq, 80, 0.02);
+}
+
 TEST(Engine, SecondsTakenOnAnotherThreadArriveAllInOrder) {
     constexpr int kSeconds = 20;
     const std::vector<int16_t> block = Quantize(Tone(1000, -20, 960));
