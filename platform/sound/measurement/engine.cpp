@@ -115,8 +115,10 @@ struct Engine::State {
 
     // Samples of the current second only, in chunks: the weightings sample
     // by sample, then the peaks between the samples and each octave's bands
-    // over the chunk.
-    void Process(const int16_t *samples, std::size_t count) {
+    // over the chunk. Built twice, as BandBank::Process is, for fused
+    // multiply-adds where the processor has them.
+    __attribute__((target_clones("arch=x86-64-v3", "default"))) void Process(const int16_t *samples,
+                                                                             std::size_t count) {
         Second &s = now;
         // Local copies keep the filters' state in registers.
         Cascade<2> wc = c;

@@ -14,8 +14,9 @@
 // sample, from the firstSampleMs of the block that holds it. At Reset() a
 // second begun is handed out as far as it got (its figures over the samples
 // it had); a band whose octave produced no sample in so short a part reads
-// NaN. The filters' delay (up to about 0.2 s for the lowest bands) moves a
-// little of a second's energy in the bands into the next.
+// NaN. The filters' delay moves a little of a second's band energy into the
+// next: a tone that stops at a second's end leaves a fifth of its energy in
+// the 25 Hz band to the next second, a tenth at 50 Hz, 0.5 % at 1 kHz.
 #pragma once
 
 #include "second_figures.h"

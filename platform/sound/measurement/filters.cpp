@@ -220,7 +220,8 @@ namespace {
 // N vectors of bands over a block, side by side: their recursions are
 // independent, so the processor overlaps them.
 template <int N, typename Lanes, typename V>
-void RunBands(Lanes *lanes, const double *x, std::size_t count, V *sums) {
+inline __attribute__((always_inline)) void RunBands(Lanes *lanes, const double *x,
+                                                    std::size_t count, V *sums) {
     V z1[N][4], z2[N][4];
     for (int i = 0; i < N; ++i) {
         for (int s = 0; s < 4; ++s) {
@@ -254,7 +255,10 @@ void RunBands(Lanes *lanes, const double *x, std::size_t count, V *sums) {
 
 } // namespace
 
-void BandBank::Process(const double *x, std::size_t count) {
+// Built twice, and chosen when the program loads: where the processor has
+// fused multiply-adds (x86-64-v3), they shorten each section's recursion.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+BandBank::Process(const double *x, std::size_t count) {
     V sums[kVectors];
     const int vectors = (lanes_ + 3) / 4;
     if (vectors == 2)
