@@ -11,7 +11,7 @@
 namespace measurement {
 
 // The longest block the block-wise filters below take.
-inline constexpr std::size_t kMaxBlock = 256;
+inline constexpr std::size_t kMaxBlock = 128;
 
 // One second-order section in transposed direct form II.
 struct Biquad {
