@@ -4,6 +4,7 @@
 // differences; a steady sine's peak lies 3.0 dB above its LCeq.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "signals.h"
@@ -31,6 +32,10 @@ constexpr Cut kTable5[] = {
     {"PositiveHalfCycle500Hz", 500, 1, false, 2.4, 1.0},
     {"NegativeHalfCycle500Hz", 500, 1, true, 2.4, 1.0},
 };
+
+void PrintTo(const Cut &cut, std::ostream *os) {
+    *os << cut.name;
+}
 
 class CPeak : public ::testing::TestWithParam<Cut> {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "signals.h"
@@ -24,6 +25,10 @@ struct Burst {
 // Table 4: the response to a burst of Tb ms against the steady tone is
 // 10 lg(1 - e^(-Tb/tau)); the table gives it rounded, the formula exactly.
 constexpr Burst kTable4[] = {{1000, 0.5, 0.5}, {200, 0.5, 0.5}, {10, 1.0, 1.0}, {1, 1.0, 1.5}};
+
+void PrintTo(const Burst &burst, std::ostream *os) {
+    *os << burst.ms << " ms";
+}
 
 double SteadyLevel() {
     // The A-weighted level of the steady tone, as the time weightings settle on it.

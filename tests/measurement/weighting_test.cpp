@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "signals.h"
@@ -42,6 +43,10 @@ constexpr Row kTable3[] = {
     {10000, -2.5, -4.4, 2.6, 3.6},  {12500, -4.3, -6.2, 3.0, 6.0},
     {16000, -6.6, -8.5, 3.5, 17.0}, {20000, -9.3, -11.2, 4.0, kInf},
 };
+
+void PrintTo(const Row &row, std::ostream *os) {
+    *os << row.nominal << " Hz";
+}
 
 // The table's frequencies are the base-10 one-third octaves 1000 * 10^(n/10).
 double Exact(double nominal) {
