@@ -174,7 +174,7 @@ class Headless {
   public:
     Headless(const Options &options, Assembly &parts)
         : form_(options.port, options.threshold), guard_(options.minFreeMb),
-          parts_(parts), core_{state_,           form_,        parts.Serial(), parts.Media(),
+          parts_(parts), core_{state_,           form_,        parts.Media(),
                                parts.TheMeter(), parts.Time(), parts.Events()} {
         parts.Tell(log_);
     }

@@ -15,6 +15,9 @@ MeterSettings ReadMeterSettings(settings::Settings &file, std::ostream &messages
     meter.calibrated = !file.Text("meter", "calibration", "").empty();
     meter.calibration =
         file.Number("meter", "calibration", kDefaultCalibration, kMinCalibration, kMaxCalibration);
+    if (!file.Text("meter", "calibration_reference", "").empty())
+        meter.reference =
+            file.Number("meter", "calibration_reference", 94, kMinReference, kMaxReference);
     return meter;
 }
 
