@@ -19,7 +19,7 @@
 // the 25 Hz band to the next second, a tenth at 50 Hz, 0.5 % at 1 kHz.
 #pragma once
 
-#include "second_figures.h"
+#include "devices.h" // SecondFigures
 
 #include <cstddef>
 #include <cstdint>
