@@ -8,15 +8,20 @@
 #include <unistd.h>
 
 #include "defaults.h"
+#include "dt885x.h"
 #include "exporter_settings.h"
+#include "gm1356.h"
 #include "input_source.h"
 #include "meter_settings.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
 #include "mqtt_exporter.h"
+#include "nsrt.h"
+#include "pce322a.h"
 #include "platform_bindings.h"
 #include "recorder.h"
 #include "serial_meter.h"
+#include "sl814.h"
 #include "store.h"
 #include "wav_description.h"
 
@@ -106,6 +111,24 @@ bool RecordWanted() {
     return !(off && std::strcmp(off, "1") == 0);
 }
 
+// The meters that speak their own wire format on their own line.
+std::unique_ptr<Meter> MakeFamilyMeter(meters::MeterSource source) {
+    switch (source) {
+    case meters::MeterSource::Dt885x:
+        return std::make_unique<meters::Dt885xMeter>();
+    case meters::MeterSource::Pce322a:
+        return std::make_unique<meters::Pce322aMeter>();
+    case meters::MeterSource::Sl814:
+        return std::make_unique<meters::Sl814Meter>();
+    case meters::MeterSource::Nsrt:
+        return std::make_unique<meters::NsrtMeter>();
+    case meters::MeterSource::Gm1356:
+        return std::make_unique<meters::Gm1356Meter>();
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 struct Assembly::Parts {
@@ -115,13 +138,18 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
+    std::unique_ptr<Meter> family; // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
     SerialLine &serial() { return comio; }
-    Meter &meter() { return microphone ? static_cast<Meter &>(*microphone) : *serialMeter; }
+    Meter &meter() {
+        if (family)
+            return *family;
+        return microphone ? static_cast<Meter &>(*microphone) : *serialMeter;
+    }
 };
 
 Assembly::Assembly(settings::Settings &file, const std::string &directory, std::ostream &messages,
@@ -156,8 +184,10 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
-    } else {
+    } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
+    } else {
+        p.family = MakeFamilyMeter(meter.source);
     }
 
     const auto mqtt = exporters::ReadMqttConfig(file, messages);
