@@ -136,7 +136,8 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     if (RecordWanted()) {
         exporters::MetricsExporter *counted = p.metrics.get();
         auto told = [say, counted](const std::string &line) {
-            if (counted && line.find("not being kept") != std::string::npos)
+            if (counted && (line.find("not being kept") != std::string::npos ||
+                            line.find("deleted or replaced") != std::string::npos))
                 counted->StoreErrorOccurred();
             if (say)
                 say(line);

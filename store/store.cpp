@@ -1,7 +1,10 @@
 #include "store.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -22,6 +25,13 @@ constexpr auto kCommitEvery = 1s;
 // program but not of the machine.
 constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
+
+template <typename Identity> Identity IdentityOf(const std::string &path) {
+    struct stat found {};
+    if (stat(path.c_str(), &found) != 0)
+        return {};
+    return {uint64_t(found.st_dev), uint64_t(found.st_ino)};
+}
 
 int64_t WallNowMs() {
     using namespace std::chrono;
@@ -244,12 +254,61 @@ std::string Store::DescriptionOf(const RecordingSummary &summary) const {
     return text.substr(0, kDescriptionMax);
 }
 
+// The path still names the file opened; else what it took since the last
+// check waits again for a new one.
+bool Store::StillTheFileOpened() {
+    struct stat now {};
+    const std::string path = directory_ + "/" + kDatabaseName;
+    if (IdentityOf<Identity>(path) == opened_) {
+        unchecked_.clear();
+        return true;
+    }
+    const std::string what = stat(path.c_str(), &now) != 0 ? std::strerror(errno)
+                             : S_ISREG(now.st_mode)        ? "another file stands there"
+                                                           : "something else stands there";
+    say_(std::string("schallwarte: ") + kDatabaseName + " was deleted or replaced while in use (" +
+         what + "); the record goes on in a new " + kDatabaseName + " where the path is free");
+    Hold(Event{WallNowMs(), "store",
+               std::string(kDatabaseName) + " deleted or replaced while in use (" + what +
+                   "): what it held before is not in this file"});
+    return false;
+}
+
+void Store::Reopen() {
+    CloseDatabase();
+    // Its write-ahead log and index are of the file lost: left beside a
+    // new file they would be taken for its own. Only ours, by inode.
+    const std::string path = directory_ + "/" + kDatabaseName;
+    if (wal_.inode != 0 && IdentityOf<Identity>(path + "-wal") == wal_)
+        unlink((path + "-wal").c_str());
+    if (shm_.inode != 0 && IdentityOf<Identity>(path + "-shm") == shm_)
+        unlink((path + "-shm").c_str());
+    wal_ = shm_ = {};
+    replaced_ = true;
+    runId_ = 0; // a run row of its own in the new file
+    commits_ = 0;
+    for (auto it = unchecked_.rbegin(); it != unchecked_.rend(); ++it) {
+        if (std::holds_alternative<Reading>(*it))
+            ++heldReadings_;
+        held_.push_front(std::move(*it));
+    }
+    unchecked_.clear();
+    if (!port_.empty())
+        held_.push_front(PortOpen{run_.started, port_});
+}
+
 bool Store::Write() {
     std::string error;
     const std::string path = directory_ + "/" + kDatabaseName;
-    if (!db_ && !(db_ = OpenForWriting(path, error))) {
-        WentWrong(error);
-        return false;
+    if (db_ && !StillTheFileOpened())
+        Reopen();
+    if (!db_) {
+        if (!(db_ = OpenForWriting(path, error))) {
+            WentWrong(error);
+            return false;
+        }
+        opened_ = IdentityOf<Identity>(path);
+        wal_ = shm_ = {};
     }
     if (!begin_) {
         // Kept from commit to commit: a tick's row is not worth a parse.
@@ -287,6 +346,7 @@ bool Store::Write() {
             } else if (auto *p = std::get_if<PortOpen>(&entry)) {
                 Statement update(db_, "UPDATE runs SET port = ? WHERE id = ?");
                 ok = update.Bind(p->spec).Bind(run).Run();
+                port_ = p->spec;
             } else if (auto *end = std::get_if<RunEnd>(&entry)) {
                 Statement update(db_, "UPDATE runs SET ended = ? WHERE id = ?");
                 ok = update.Bind(end->t).Bind(run).Run();
@@ -343,8 +403,15 @@ bool Store::Write() {
     }
     if (sync)
         Execute(db_, "PRAGMA synchronous = NORMAL");
+    if (wal_.inode == 0) { // there once the first commit is
+        wal_ = IdentityOf<Identity>(path + "-wal");
+        shm_ = IdentityOf<Identity>(path + "-shm");
+    }
     ++commits_;
     runId_ = run;
+    for (Entry &entry : held_)
+        if (!std::holds_alternative<PortOpen>(entry))
+            unchecked_.push_back(std::move(entry));
     held_.clear();
     heldReadings_ = 0;
     if (recovering) {

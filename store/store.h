@@ -14,6 +14,13 @@
 // It keeps at most kMaxHeldReadings readings: beyond that the oldest
 // readings are dropped (and counted in that row); recordings and events are
 // never dropped.
+//
+// The database must stay the file it opened: once a second, before it
+// writes, the writer compares the device and inode at the path with the
+// ones it opened. When the file was deleted or replaced (or its directory
+// made anew), it says so once, and keeps the record again in a new
+// database at the path with what the lost file held since the last check;
+// anything else standing there is never written over.
 #pragma once
 
 #include <atomic>
@@ -65,6 +72,8 @@ class Store : public Journal {
     bool Keeping() const { return keeping_; }
     // Why not, while it is not.
     std::string Trouble() const;
+    // True once the database was found deleted or replaced in this run.
+    bool Replaced() const { return replaced_; }
 
     void ReadingTaken(int64_t t, int16_t raw, double level) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
@@ -111,6 +120,8 @@ class Store : public Journal {
     void Hold(Entry entry);
     bool Write();
     void CloseDatabase();
+    bool StillTheFileOpened();
+    void Reopen();
     void WentWrong(const std::string &why);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
@@ -130,7 +141,14 @@ class Store : public Journal {
     std::unique_ptr<Statement> begin_, commit_, insertReading_;
     int64_t runId_ = 0;
     int64_t commits_ = 0;
-    std::deque<Entry> held_; // taken from the queue, not yet committed
+    std::deque<Entry> held_;      // taken from the queue, not yet committed
+    std::deque<Entry> unchecked_; // committed since the file was last found in place
+    struct Identity {
+        uint64_t device = 0, inode = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    Identity opened_, wal_, shm_; // the files this connection uses
+    std::string port_;            // of this run, for a database made anew
     size_t heldReadings_ = 0;
     std::vector<Pause> pauses_; // of the recording in progress
     int64_t droppedReadings_ = 0;
@@ -138,6 +156,7 @@ class Store : public Journal {
     std::string lastTrouble_;
 
     std::atomic<bool> keeping_{true};
+    std::atomic<bool> replaced_{false};
     mutable std::mutex troubleMutex_;
     std::string trouble_;
     std::thread writer_;

@@ -156,6 +156,31 @@ class Meters(HeadlessCase):
                          program.lines)
 
 
+class Record(HeadlessCase):
+    def test_the_record_deleted_while_running_is_noticed_and_kept_anew(self):
+        self.meter(("--constant", "140"))  # 45 dB(A)
+        program = self.run_headless()
+        path = os.path.join(self.workdir, "schallwarte.db")
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and self.database(
+            "SELECT count(*) FROM readings")[0][0] > 0, 10), program.lines)
+        for suffix in ("", "-wal", "-shm"):
+            os.unlink(path + suffix)
+        removed = time.time()
+        self.assertTrue(program.said("schallwarte.db was deleted or replaced while in use", 2.5),
+                        program.lines)
+        time.sleep(2)
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(sum("deleted or replaced" in line for line in program.lines), 1,
+                         program.lines)
+        since = self.database("SELECT count(*), min(t) FROM readings")[0]
+        self.assertGreaterEqual(since[0], 4)  # two seconds and more at the 500 ms tick
+        self.assertLessEqual(since[1] / 1000, removed)
+        self.assertEqual(len(self.database(
+            "SELECT detail FROM events WHERE kind = 'store' AND detail LIKE '%deleted%'")), 1)
+        self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NOT NULL"),
+                         [(1,)])
+
+
 class Arguments(unittest.TestCase):
     CASES = [
         (["--port"], "--port needs a value"),

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -270,4 +271,102 @@ TEST(Sha256, OfAFileAndOfNone) {
     EXPECT_EQ(store::FileSha256(dir.path() + "/empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(store::FileSha256(dir.path() + "/missing"), "");
+}
+
+// The file at the path taken away while the store writes into it: noticed
+// within 2 s, said once, and the record goes on in a new file at the path
+// once the path is free; what stands there meanwhile is never written.
+TEST(Store, ADatabaseDeletedOrReplacedWhileInUseIsNoticedAndMadeAnew) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char *name;
+        std::function<void(const ScratchDirectory &)> damage;
+        bool blocks; // something stands at the path until the test frees it
+    } cases[] = {
+        {"deleted",
+         [](const ScratchDirectory &dir) {
+             for (const char *suffix : {"", "-wal", "-shm"})
+                 fs::remove(dir.database() + suffix);
+         },
+         false},
+        {"directory made anew",
+         [](const ScratchDirectory &dir) {
+             fs::rename(dir.path(), dir.path() + ".old");
+             fs::create_directory(dir.path());
+             fs::remove_all(dir.path() + ".old");
+         },
+         false},
+        {"replaced by a directory",
+         [](const ScratchDirectory &dir) {
+             fs::remove(dir.database());
+             fs::create_directory(dir.database());
+         },
+         true},
+        {"replaced by a file of another kind",
+         [](const ScratchDirectory &dir) {
+             fs::remove(dir.database());
+             std::ofstream(dir.database()) << "not a database, and it stays so";
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        Witness witness;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+            record.PortOpened(1000, "COM1:19200,N,8,1", true);
+            for (int i = 0; i < 10; ++i)
+                record.ReadingTaken(1000 + i, 100, 25);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    return Query(dir.database(), "SELECT count(*) FROM readings") == Rows{{"10"}};
+                },
+                3s));
+            c.damage(dir);
+            std::string standing;
+            if (c.blocks && fs::is_regular_file(dir.database()))
+                std::getline(std::ifstream(dir.database()), standing);
+            for (int i = 0; i < 10; ++i)
+                record.ReadingTaken(2000 + i, 102, 26);
+            const auto damaged = std::chrono::steady_clock::now();
+            auto told = [&] {
+                for (const auto &line : witness.lines())
+                    if (line.find("deleted or replaced") != std::string::npos)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(WaitFor(told, 3s));
+            EXPECT_LT(std::chrono::steady_clock::now() - damaged, 2s);
+            EXPECT_TRUE(record.Replaced());
+            if (c.blocks) {
+                ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+                std::this_thread::sleep_for(1500ms); // retries meanwhile
+                if (fs::is_regular_file(dir.database())) {
+                    std::string now;
+                    std::getline(std::ifstream(dir.database()), now);
+                    EXPECT_EQ(now, standing);
+                    EXPECT_FALSE(fs::exists(dir.database() + "-wal"));
+                } else {
+                    EXPECT_TRUE(fs::is_empty(dir.database()));
+                }
+                fs::remove_all(dir.database());
+                ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 3s));
+            }
+            for (int i = 10; i < 20; ++i)
+                record.ReadingTaken(2000 + i, 102, 26);
+        }
+        EXPECT_EQ(Query(dir.database(), "SELECT count(*), min(t), max(t) FROM readings "
+                                        "WHERE t >= 2000"),
+                  (Rows{{"20", "2000", "2019"}}));
+        EXPECT_EQ(Query(dir.database(), "SELECT port, ended IS NOT NULL FROM runs"),
+                  (Rows{{"COM1:19200,N,8,1", "1"}}));
+        const Rows events = Query(dir.database(), "SELECT detail FROM events WHERE kind = 'store' "
+                                                  "AND detail LIKE '%deleted or replaced%'");
+        EXPECT_EQ(events.size(), 1u);
+        int told = 0;
+        for (const auto &line : witness.lines())
+            told += line.find("deleted or replaced") != std::string::npos;
+        EXPECT_EQ(told, 1);
+    }
 }
