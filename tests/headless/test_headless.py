@@ -4,6 +4,7 @@ meter, the test sound server, a real database; log lines on stderr."""
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -179,6 +180,32 @@ class Record(HeadlessCase):
             "SELECT detail FROM events WHERE kind = 'store' AND detail LIKE '%deleted%'")), 1)
         self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NOT NULL"),
                          [(1,)])
+
+
+    def test_a_closed_log_stream_costs_the_lines_not_the_monitor(self):
+        # As `schallwarte --headless 2>&1 | head -2`: the reader goes away.
+        self.meter(("--script", "100:6,214:6,100:100000"))
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        process = subprocess.Popen([BIN, "--headless"], cwd=self.workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        first = process.stderr.readline()
+        self.assertIn(b"monitoring in", first)
+        process.stderr.close()
+        def saved_files():
+            try:
+                return self.database("SELECT file FROM recordings")
+            except sqlite3.Error:  # not made yet
+                return []
+        saved = wait_for(saved_files, 20)
+        self.assertIsNone(process.poll(), "the monitor ended on its closed log stream")
+        self.assertEqual(len(saved), 1, saved)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, saved[0][0])))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NULL"), [(0,)])
 
 
 class Arguments(unittest.TestCase):
