@@ -178,5 +178,6 @@ const store::Store *Assembly::Record() const {
 }
 void Assembly::Close() {
     if (parts_->record)
-        parts_->record->Close(parts_->clock.NowMs());
+        // Within systemd's and the docs' 3 s, the rest of the shutdown included.
+        parts_->record->Close(parts_->clock.NowMs(), std::chrono::milliseconds(2000));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sys/socket.h>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@ namespace exporters {
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
+// A broker that takes longer to answer the connection is named and tried again.
+constexpr std::chrono::seconds kAnswerWithin{10};
+// On the way out: time for the goodbye to be sent, no more.
+constexpr std::chrono::milliseconds kFarewell{500};
 
 void StartLibrary() {
     static std::once_flag once;
@@ -102,37 +107,68 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
 // The network thread: connect, run libmosquitto's loop while connected,
 // and try again after 1, 2, 4 ... 30 s. (libmosquitto's own thread, from
 // mosquitto_loop_start, ends for good when the very first attempt fails.)
+// The connection is made without blocking, so that a broker whose address
+// never answers holds up neither the loop nor the shutdown.
 void MqttExporter::Run() {
+    using Clock = std::chrono::steady_clock;
     unsigned delay = 1;
     bool first = true;
     while (true) {
-        int rc;
-        {
-            // Held across the attempt, so that the destructor's disconnect
-            // comes either before it (and it is not made) or after it.
-            std::lock_guard lock(stopMutex_);
-            if (stopping_)
-                return;
-            rc = first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port,
-                                           kKeepAliveSeconds)
-                       : mosquitto_reconnect(mosq_);
-        }
+        if (Stopping())
+            return;
+        int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
+                                                 kKeepAliveSeconds)
+                       : mosquitto_reconnect_async(mosq_);
+        std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+        bool answered = false;
+        // A socket's own fault is said here; the broker's refusal, TLS and
+        // the like are said by the library's callbacks.
+        bool unreached = rc != MOSQ_ERR_SUCCESS;
         if (rc == MOSQ_ERR_SUCCESS) {
             first = false;
-            delay = 1;
-            // Until the connection ends: lost, refused or our disconnect.
-            while (mosquitto_loop(mosq_, 1000, 1) == MOSQ_ERR_SUCCESS) {
+            const auto began = Clock::now();
+            // Until the connection ends: lost, refused, unanswered or our disconnect.
+            for (;;) {
+                answered = answered || connected_;
+                if (Stopping() && (!connected_ || Clock::now() > stopAt_ + kFarewell))
+                    return;
+                if (!answered && Clock::now() - began > kAnswerWithin) {
+                    sockaddr_storage peer{};
+                    socklen_t size = sizeof peer;
+                    const bool accepted =
+                        getpeername(mosquitto_socket(mosq_), reinterpret_cast<sockaddr *>(&peer),
+                                    &size) == 0;
+                    Report(Where() +
+                           (accepted ? " accepted the connection but did not answer"
+                                     : " did not answer") +
+                           " within " + std::to_string(kAnswerWithin.count()) +
+                           " s; trying again in the background");
+                    mosquitto_disconnect(mosq_);
+                    break;
+                }
+                rc = mosquitto_loop(mosq_, 200, 1);
+                if (rc != MOSQ_ERR_SUCCESS) {
+                    unreached = rc == MOSQ_ERR_ERRNO;
+                    why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+                    break;
+                }
             }
-        } else {
-            Report("cannot reach " + Where() + " (" +
-                   (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-                   "); trying again in the background");
         }
+        answered = answered || connected_;
+        if (answered)
+            delay = 1;
+        else if (unreached && !Stopping())
+            Report("cannot reach " + Where() + " (" + why + "); trying again in the background");
         std::unique_lock lock(stopMutex_);
         if (stopped_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
             return;
         delay = std::min(delay * 2, 30u);
     }
+}
+
+bool MqttExporter::Stopping() {
+    std::lock_guard lock(stopMutex_);
+    return stopping_;
 }
 
 MqttExporter::~MqttExporter() {
@@ -141,6 +177,7 @@ MqttExporter::~MqttExporter() {
     {
         std::lock_guard lock(stopMutex_);
         stopping_ = true;
+        stopAt_ = std::chrono::steady_clock::now();
         if (connected_)
             Publish(availabilityTopic_, "offline", 1, true);
         // Sent after what is queued; ends the loop once written.

@@ -25,6 +25,7 @@ constexpr auto kCommitEvery = 1s;
 // program but not of the machine.
 constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
+constexpr auto kBusyPatience = 5s;
 
 template <typename Identity> Identity IdentityOf(const std::string &path) {
     struct stat found {};
@@ -303,7 +304,7 @@ bool Store::Write() {
     if (db_ && !StillTheFileOpened())
         Reopen();
     if (!db_) {
-        if (!(db_ = OpenForWriting(path, error))) {
+        if (!(db_ = OpenForWriting(path, error, WaitWhileBusy, this))) {
             WentWrong(error);
             return false;
         }
@@ -424,6 +425,24 @@ bool Store::Write() {
         say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again");
     }
     return true;
+}
+
+// A database locked by another program is waited for up to 5 s, and on the
+// way out no longer than Close's patience.
+int Store::WaitWhileBusy(void *self, int count) {
+    auto *store = static_cast<Store *>(self);
+    const auto now = SteadyClock::now();
+    if (count == 0)
+        store->busySince_ = now;
+    {
+        std::lock_guard lock(store->mutex_);
+        if (store->stopping_ && now >= store->giveUpAt_)
+            return 0;
+    }
+    if (now - store->busySince_ >= kBusyPatience)
+        return 0;
+    std::this_thread::sleep_for(10ms);
+    return 1;
 }
 
 void Store::WentWrong(const std::string &why) {

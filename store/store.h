@@ -123,6 +123,7 @@ class Store : public Journal {
     bool StillTheFileOpened();
     void Reopen();
     void WentWrong(const std::string &why);
+    static int WaitWhileBusy(void *self, int count);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
     const std::string directory_;
@@ -135,6 +136,7 @@ class Store : public Journal {
     std::deque<Entry> queue_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point giveUpAt_;
+    std::chrono::steady_clock::time_point busySince_; // writer thread only
 
     // Writer thread only.
     sqlite3 *db_ = nullptr;

@@ -4,6 +4,7 @@ meter, the test sound server, a real database; log lines on stderr."""
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -206,6 +207,42 @@ class Record(HeadlessCase):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=10), 0)
         self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NULL"), [(0,)])
+
+
+    def test_sigterm_ends_it_within_3_s_with_the_record_locked_and_the_broker_hanging(self):
+        # The broker: a listening socket whose queue is full, so the SYN goes
+        # unanswered; the record: held locked by another program.
+        hung = socket.socket()
+        self.addCleanup(hung.close)
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(0)
+        port = hung.getsockname()[1]
+        for _ in range(3):
+            filler = socket.socket()
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+        self.settings(f"[mqtt]\nhost = 127.0.0.1\nport = {port}\n")
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        locker = sqlite3.connect(os.path.join(self.workdir, "schallwarte.db"), timeout=10,
+                                 isolation_level=None)
+        self.addCleanup(locker.close)
+        locker.execute("BEGIN IMMEDIATE")
+        time.sleep(1.5)
+        began = time.monotonic()
+        self.assertEqual(program.stop(), 0, program.lines)
+        took = time.monotonic() - began
+        print(f"\nSIGTERM to exit: {took:.2f} s")
+        self.assertLess(took, 3, program.lines)
+        self.assertTrue(program.said("recording saved: Laerm-1.wav"), program.lines)
+        with wave.open(os.path.join(self.workdir, "Laerm-1.wav")) as w:
+            self.assertGreater(w.getnframes() / w.getframerate(), 1.0)
+        self.assertTrue(program.said("could not be written to schallwarte.db"), program.lines)
 
 
 class Arguments(unittest.TestCase):
