@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio_length.h"
 #include "calendar.h"
 #include "page.h"
 #include "reader.h"
@@ -243,6 +244,10 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
             << DateClockText(period.to) << " in " << kDatabase << "; kein Bericht geschrieben\n";
         return 1;
     }
+    // The recordings lie in the working directory: what each file holds.
+    for (Recording &r : record.recordings)
+        if (const auto audio = store::AudioMs(r.file))
+            r.audioMs = *audio;
     PageOptions options{period, SiteFromSettings(err), kDatabase, RecordingsPath(file), NowMs()};
     if (!WriteFile(file, a.force, record, options, err))
         return 1;

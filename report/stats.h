@@ -34,6 +34,7 @@ struct Recording {
     double laeq = 0;
     std::string sha256;
     int64_t pausedMs = 0;
+    int64_t audioMs = -1; // what the file holds; -1: not known
 };
 
 struct Note {

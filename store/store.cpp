@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "audio_length.h"
 #include "schema.h"
 #include "sha256.h"
 #include "time_text.h"
@@ -225,10 +226,25 @@ void Store::Take(std::deque<Entry> &incoming) {
                     Hold(Event{ended->summary.ended, "recording",
                                ended->summary.file + ": description not written"});
                 ended->sha256 = FileSha256(path);
+                SayIfShort(ended->summary, path);
             }
         }
         Hold(std::move(entry));
     }
+}
+
+// A file that ended before its recording did (the disk full, the WAV size
+// limit) must not pass for the whole of it.
+void Store::SayIfShort(const RecordingSummary &summary, const std::string &path) {
+    const auto audio = AudioMs(path);
+    const int64_t recorded = summary.ended - summary.started - summary.pausedMs;
+    if (!audio || !EndedEarly(*audio, recorded))
+        return;
+    const std::string text = summary.file + " holds " + OneDecimal(double(*audio) / 1000) +
+                             " s of audio of the " + OneDecimal(double(recorded) / 1000) +
+                             " s recorded: the file ended early (disk full or its size limit)";
+    Hold(Event{summary.ended, "recording", text});
+    say_("schallwarte: " + text);
 }
 
 void Store::Hold(Entry entry) {
@@ -267,6 +283,7 @@ bool Store::StillTheFileOpened() {
     const std::string what = stat(path.c_str(), &now) != 0 ? std::strerror(errno)
                              : S_ISREG(now.st_mode)        ? "another file stands there"
                                                            : "something else stands there";
+    replaced_ = true;
     say_(std::string("schallwarte: ") + kDatabaseName + " was deleted or replaced while in use (" +
          what + "); the record goes on in a new " + kDatabaseName + " where the path is free");
     Hold(Event{WallNowMs(), "store",
@@ -285,7 +302,6 @@ void Store::Reopen() {
     if (shm_.inode != 0 && IdentityOf<Identity>(path + "-shm") == shm_)
         unlink((path + "-shm").c_str());
     wal_ = shm_ = {};
-    replaced_ = true;
     runId_ = 0; // a run row of its own in the new file
     commits_ = 0;
     for (auto it = unchecked_.rbegin(); it != unchecked_.rend(); ++it) {

@@ -118,6 +118,7 @@ class Store : public Journal {
     void Run();
     void Take(std::deque<Entry> &incoming);
     void Hold(Entry entry);
+    void SayIfShort(const RecordingSummary &summary, const std::string &path);
     bool Write();
     void CloseDatabase();
     bool StillTheFileOpened();

@@ -2,6 +2,7 @@
 meter, the test sound server, a real database; log lines on stderr."""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -326,6 +327,41 @@ class FreeSpace(HeadlessCase):
         self.assertEqual(sum("recording started" in line for line in program.lines), 1,
                          program.lines)
         self.assertEqual(program.stop(), 0)
+
+
+    def test_a_file_cut_short_by_the_full_disk_says_so_and_the_report_shows_both(self):
+        # The record on another disk, the recordings on this one, no guard.
+        self.settings(f"[storage]\ndirectory = {self.disk.path}\nmin_free_mb = 0\n")
+        record = os.path.join(self.root, "record.db")
+        os.symlink(record, os.path.join(self.disk.path, "schallwarte.db"))
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        time.sleep(1)
+        self.disk.fill()
+        time.sleep(4)  # recording on, the file no longer growing
+        self.assertEqual(program.stop(), 0, program.lines)
+        self.assertTrue(program.said("recording saved: Laerm-1.wav"), program.lines)
+        self.assertTrue(program.said("ended early (disk full or its size limit)"), program.lines)
+        (detail,), = store_harness.query(
+            record, "SELECT detail FROM events WHERE detail LIKE '%ended early%'")
+        print(f"\n{detail}")
+        held, claimed = (float(x) for x in re.findall(r"([\d.]+) s", detail))
+        self.assertLess(held + 2, claimed, detail)
+        with wave.open(os.path.join(self.disk.path, "Laerm-1.wav")) as w:
+            self.assertAlmostEqual(w.getnframes() / w.getframerate(), held, delta=0.2)
+        out = os.path.join(self.root, "bericht.html")
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        period = [time.strftime("%Y-%m-%dT%H:%M", time.localtime(t))
+                  for t in (time.time() - 600, time.time() + 600)]
+        result = subprocess.run([BIN, "report", "--from", period[0], "--to", period[1], "-o",
+                                 out], cwd=self.disk.path, env=env, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn(f"(Datei endet nach 0:{round(held):02d})", page)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio_length.h"
 #include "sha256.h"
 #include "store.h"
 #include "store_fixture.h"
@@ -368,5 +369,68 @@ TEST(Store, ADatabaseDeletedOrReplacedWhileInUseIsNoticedAndMadeAnew) {
         for (const auto &line : witness.lines())
             told += line.find("deleted or replaced") != std::string::npos;
         EXPECT_EQ(told, 1);
+    }
+}
+
+namespace {
+// A 16-bit mono 8 kHz WAV file whose header claims `claimedMs` and which
+// holds `heldMs` of samples (a header written ahead of a full disk).
+void WriteWav(const std::string &path, int64_t claimedMs, int64_t heldMs) {
+    auto le32 = [](std::ofstream &out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.put(char(v >> (8 * i)));
+    };
+    auto le16 = [](std::ofstream &out, uint16_t v) { out.put(char(v)), out.put(char(v >> 8)); };
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t claimed = uint32_t(claimedMs * 16), held = uint32_t(heldMs * 16);
+    out.write("RIFF", 4), le32(out, 36 + claimed), out.write("WAVEfmt ", 8), le32(out, 16);
+    le16(out, 1), le16(out, 1), le32(out, 8000), le32(out, 16000), le16(out, 2), le16(out, 16);
+    out.write("data", 4), le32(out, claimed);
+    out << std::string(held, '\0');
+}
+} // namespace
+
+TEST(AudioLength, OfTheFileItselfNotOfItsHeader) {
+    ScratchDirectory dir;
+    const std::string path = dir.path() + "/Laerm-1.wav";
+    WriteWav(path, 7000, 7000);
+    EXPECT_EQ(store::AudioMs(path), 7000);
+    WriteWav(path, 7000, 2250);
+    EXPECT_EQ(store::AudioMs(path), 2250);
+    std::ofstream(path) << "abc";
+    EXPECT_EQ(store::AudioMs(path), std::nullopt);
+    EXPECT_EQ(store::AudioMs(dir.path() + "/missing.wav"), std::nullopt);
+}
+
+// A recording of 2.5 s (3000 to 6500 less a second's pause) whose file holds
+// less than that, by more than a tick each end, says so in the record and in a line.
+TEST(Store, AFileThatEndedEarlySaysSo) {
+    const struct {
+        int64_t heldMs;
+        bool early;
+    } cases[] = {{2500, false}, {1600, false}, {1000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heldMs);
+        ScratchDirectory dir;
+        WriteWav(dir.path() + "/Laerm-1.wav", 2500, c.heldMs);
+        Witness witness;
+        RecordingSummary s = Summary(true);
+        s.ended = 6500;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+            record.RecordingEnded(s);
+        }
+        const Rows early = Query(dir.database(), "SELECT t, detail FROM events WHERE detail LIKE "
+                                                 "'%ended early%'");
+        const auto lines = witness.lines();
+        if (!c.early) {
+            EXPECT_TRUE(early.empty());
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(early, (Rows{{"6500", "Laerm-1.wav holds 1.0 s of audio of the 2.5 s recorded: "
+                                        "the file ended early (disk full or its size limit)"}}));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("holds 1.0 s of audio of the 2.5 s"), std::string::npos);
     }
 }
