@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -45,6 +46,35 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
         return false;
     }
     return true;
+}
+
+// The period no wider than the record's readings: a typo such as 0226 for
+// 2026 costs neither memory nor pages for the centuries before the record.
+// Within the record a time without readings stays a gap of the period.
+bool Clip(sqlite3 *db, Span &period, std::string &error) {
+    int64_t first = period.to, last = period.from - kTickMs; // none
+    auto take = [](int64_t &into) {
+        return [&into](sqlite3_stmt *s) { into = sqlite3_column_int64(s, 0); };
+    };
+    // Each an index lookup on the key (t, run).
+    bool ok =
+        Query(db, "SELECT t FROM readings ORDER BY t LIMIT 1", period, take(first), error) &&
+        Query(db, "SELECT t FROM readings ORDER BY t DESC LIMIT 1", period, take(last), error);
+    // To whole local hours, so the table's first and last hour stay whole.
+    auto hourOf = [](int64_t t) {
+        std::time_t seconds = std::time_t(t / 1000);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        local.tm_min = local.tm_sec = 0;
+        return int64_t(std::mktime(&local)) * 1000;
+    };
+    if (ok && first <= last) {
+        const Span clipped{std::max(period.from, hourOf(first)),
+                           std::min(period.to, hourOf(last) + 3'600'000)};
+        if (clipped.from < clipped.to) // else the period holds no reading at all
+            period = clipped;
+    }
+    return ok;
 }
 
 bool ReadReadings(sqlite3 *db, Span period, Record &record, std::string &error) {
@@ -127,9 +157,11 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
     sqlite3_busy_timeout(raw, 5000);
     // One snapshot for all the tables.
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    bool ok = ReadReadings(raw, period, record, error) &&
-              ReadRecordings(raw, period, record, error) && ReadNotes(raw, period, record, error) &&
-              ReadThresholds(raw, period, record, error);
+    bool ok = Clip(raw, period, error);
+    record.period = period;
+    ok = ok && ReadReadings(raw, period, record, error) &&
+         ReadRecordings(raw, period, record, error) && ReadNotes(raw, period, record, error) &&
+         ReadThresholds(raw, period, record, error);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     if (!ok)
         error = path + ": " + error;

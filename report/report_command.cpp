@@ -248,7 +248,11 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     for (Recording &r : record.recordings)
         if (const auto audio = store::AudioMs(r.file))
             r.audioMs = *audio;
-    PageOptions options{period, SiteFromSettings(err), kDatabase, RecordingsPath(file), NowMs()};
+    if (record.period.from != period.from || record.period.to != period.to)
+        err << "schallwarte report: Messwerte nur von " << DateClockText(record.period.from)
+            << " bis " << DateClockText(record.period.to) << "; der Bericht umfasst diese Zeit\n";
+    PageOptions options{record.period, SiteFromSettings(err), kDatabase, RecordingsPath(file),
+                        NowMs()};
     if (!WriteFile(file, a.force, record, options, err))
         return 1;
     out << file << "\n";

@@ -2,6 +2,7 @@
 
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -225,6 +226,55 @@ class Replacing(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(rig.read_text(outside), "bleibt")
         self.assertIn("<!DOCTYPE html>", rig.read_text(self.folder, "bericht.html"))
+
+
+class Bounds(unittest.TestCase):
+    """A period far wider than the record is cut to the record's readings."""
+
+    def test_a_period_of_centuries_is_cut_to_the_record(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        for period in (["--from", "0226-12-01"], ["--from", "1900-01-01", "--to", "9999-12-31"]):
+            with self.subTest(period=period):
+                result = rig.run_report(folder, *period, "-o", "bericht.html", "--force")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Messwerte nur von 29.12.2026 12:00 bis 29.12.2026 15:00",
+                              result.stderr)
+                page = rig.read_text(folder, "bericht.html")
+                self.assertIn("29.12.2026 12:00 bis 29.12.2026 15:00", page)
+                self.assertEqual(page.count("<tr data-hour="), 3)
+                # A day's page is some 40 kB; centuries of empty hours were gigabytes.
+                self.assertLess(len(page), 100_000)
+
+    def test_an_interrupted_report_leaves_no_file_behind(self):
+        folder = rig.scratch(self)
+        db = fixture.create(os.path.join(folder, "schallwarte.db"))
+        # Two years, a reading an hour: a page of 17 520 hours, long enough to catch.
+        start = fixture.T0 - 2 * 365 * 24 * 3600_000
+        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 150, 1)",
+                       [(start + i * 3600_000,) for i in range(2 * 365 * 24)])
+        db.commit()
+        db.close()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_CONFIG_HOME"] = os.path.join(folder, "no-config")
+        for attempt in range(20):
+            process = subprocess.Popen([rig.BIN, "report", "--from", "2024-01-01", "--to",
+                                        "2027-01-01", "-o", "bericht.html"], cwd=folder,
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            caught = False
+            while process.poll() is None and not caught:
+                if any(".tmp" in f for f in os.listdir(folder)):
+                    process.send_signal(signal.SIGTERM)
+                    caught = True
+            process.wait(timeout=30)
+            if caught and process.returncode == -signal.SIGTERM:
+                break
+            if os.path.exists(os.path.join(folder, "bericht.html")):
+                os.unlink(os.path.join(folder, "bericht.html"))
+        else:
+            self.skipTest("the report was always done before the signal came")
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
 
 
 class WhileTheProgramWrites(unittest.TestCase):
