@@ -1,7 +1,9 @@
 #include "assembly.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <unistd.h>
 
 #include "defaults.h"
@@ -21,11 +23,32 @@ namespace {
 
 // With the microphone as the meter there is no port: the port's routines
 // open and close the input, so "Open COM" and its message work as ever.
+// Only the first open, at start, is waited for: a reopen (from the tick,
+// while the input is lost) runs on a thread of its own, and the tick after
+// it has succeeded finds the input open. The tick never waits for a sound
+// server that does not answer.
 class MicrophoneLine : public SerialLine {
   public:
     explicit MicrophoneLine(meters::MicrophoneMeter &meter) : meter_(meter) {}
-    int16_t OPENCOM(const std::string &) override { return meter_.Open() ? 1 : 0; }
-    void CLOSECOM() override { meter_.Close(); }
+    ~MicrophoneLine() override { Settle(); }
+    int16_t OPENCOM(const std::string &) override {
+        if (!opened_) {
+            opened_ = true;
+            return meter_.Open() ? 1 : 0;
+        }
+        if (opening_.valid()) {
+            if (opening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return 0; // still trying
+            if (opening_.get())
+                return 1;
+        }
+        opening_ = std::async(std::launch::async, [this] { return meter_.Open(); });
+        return 0;
+    }
+    void CLOSECOM() override {
+        Settle();
+        meter_.Close();
+    }
     void DTR(int16_t) override {}
     void RTS(int16_t) override {}
     int16_t TIMEINIT() override { return 0; }
@@ -33,7 +56,14 @@ class MicrophoneLine : public SerialLine {
     int16_t READBYTE() override { return -1; }
 
   private:
+    void Settle() {
+        if (opening_.valid())
+            opening_.wait();
+    }
+
     meters::MicrophoneMeter &meter_;
+    bool opened_ = false;
+    std::future<bool> opening_;
 };
 
 // With pre-roll a recording's first sample was taken before the tick or the
