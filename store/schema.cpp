@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "ownership.h"
+
 namespace store {
 namespace {
 
@@ -120,7 +122,7 @@ sqlite3 *OpenForWriting(const std::string &path, std::string &error, int (*busy)
     // commits may be lost only if the machine loses power.
     if (sqlite3_db_readonly(db, "main") == 1)
         error = "the database is read-only";
-    else if (Execute(db, "PRAGMA journal_mode = WAL", error) &&
+    else if (OursToWrite(db, error) && Execute(db, "PRAGMA journal_mode = WAL", error) &&
              Execute(db, "PRAGMA synchronous = NORMAL", error) && CreateSchema(db, error))
         return db;
     sqlite3_close_v2(db);

@@ -331,8 +331,10 @@ bool Store::Write() {
         // Kept from commit to commit: a tick's row is not worth a parse.
         begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE", SQLITE_PREPARE_PERSISTENT);
         commit_ = std::make_unique<Statement>(db_, "COMMIT", SQLITE_PREPARE_PERSISTENT);
+        // A tick already there is kept once; any other fault (a NOT NULL
+        // column of a table not ours) is one, not a row silently dropped.
         insertReading_ = std::make_unique<Statement>(
-            db_, "INSERT OR IGNORE INTO readings (t, run, raw) VALUES (?, ?, ?)",
+            db_, "INSERT INTO readings (t, run, raw) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
             SQLITE_PREPARE_PERSISTENT);
     }
     const bool sync = commits_ % kSyncEvery == 0;

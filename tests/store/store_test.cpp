@@ -434,3 +434,77 @@ TEST(Store, AFileThatEndedEarlySaysSo) {
         EXPECT_NE(lines[0].find("holds 1.0 s of audio of the 2.5 s"), std::string::npos);
     }
 }
+
+namespace {
+std::string Bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void RunSql(const std::string &database, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+} // namespace
+
+// A database that is not ours to write: the store says so, keeps the values
+// in memory, and the file stays byte for byte as it was.
+TEST(Store, ARecordNotOursIsNeverChanged) {
+    const std::string newer = "PRAGMA user_version = " + std::to_string(store::kSchemaVersion + 1);
+    const struct {
+        const char *name;
+        std::string sql;
+        std::string trouble;
+    } cases[] = {
+        {"a newer version",
+         "CREATE TABLE readings (t INTEGER, run INTEGER, raw INTEGER, level REAL);" + newer,
+         "is a record of version " + std::to_string(store::kSchemaVersion + 1) +
+             ", newer than this program's version " + std::to_string(store::kSchemaVersion)},
+        {"another program's", "CREATE TABLE things (x); INSERT INTO things VALUES (1);",
+         "is a database of another program"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        RunSql(dir.database(), c.sql.c_str());
+        const std::string before = Bytes(dir.database());
+        Witness witness;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+            record.ReadingTaken(1000, 100, 25);
+            ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+            EXPECT_NE(record.Trouble().find(c.trouble), std::string::npos) << record.Trouble();
+            record.Close(2000, 100ms);
+        }
+        EXPECT_EQ(Bytes(dir.database()), before);
+        EXPECT_FALSE(std::filesystem::exists(dir.database() + "-wal"));
+        const auto lines = witness.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(c.trouble), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("polling and recording go on"), std::string::npos) << lines[0];
+    }
+}
+
+TEST(Store, AReadingThatCannotBeInsertedIsAFaultNotADrop) {
+    ScratchDirectory dir;
+    std::string error;
+    sqlite3 *db = store::OpenForWriting(dir.database(), error);
+    ASSERT_NE(db, nullptr) << error;
+    sqlite3_close(db);
+    // A readings table with a column this program does not fill.
+    RunSql(dir.database(), "DROP TABLE readings; CREATE TABLE readings (t INTEGER NOT NULL, run "
+                           "INTEGER NOT NULL, raw INTEGER NOT NULL, extra INTEGER NOT NULL, "
+                           "PRIMARY KEY (t, run)) WITHOUT ROWID;");
+    Witness witness;
+    store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+    record.ReadingTaken(1000, 100, 25);
+    ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+    EXPECT_NE(record.Trouble().find("NOT NULL constraint failed: readings.extra"),
+              std::string::npos)
+        << record.Trouble();
+    record.Close(2000, 100ms);
+}
