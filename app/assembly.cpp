@@ -1,5 +1,6 @@
 #include "assembly.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,11 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     : parts_(std::make_unique<Parts>()) {
     Parts &p = *parts_;
     p.events = std::make_unique<FirstSampleStart>(journal_);
+    // Said now, not at the first recording that cannot be saved.
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        messages << "schallwarte: cannot write in " << directory << " (" << std::strerror(errno)
+                 << "): no recording and no record can be kept there\n"
+                 << std::flush;
     // Keys that the report and the other mode read: known here too, so no
     // message calls them unknown (their values are checked where used).
     for (auto [section, key] : {std::pair{"report", "location"},

@@ -120,6 +120,12 @@ Settings Settings::Load(const std::string &path, std::ostream &messages) {
         reader.file = nullptr;
         errno = EISDIR;
     }
+    if (reader.file && (info.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        messages << Shown(path) << ": can be changed by others (mode " << mode
+                 << "); chmod 644 it\n";
+    }
     if (!reader.file) {
         if (errno != ENOENT) {
             settings.unreadable_ = std::strerror(errno);

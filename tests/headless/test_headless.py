@@ -246,6 +246,39 @@ class Record(HeadlessCase):
         self.assertTrue(program.said("could not be written to schallwarte.db"), program.lines)
 
 
+    def test_a_working_directory_that_cannot_be_written_is_named_at_start(self):
+        # As an ordinary user: root writes anywhere.
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run([*prefix, "true"]).returncode != 0:
+                self.skipTest("setpriv cannot make an ordinary user here")
+            for path in (self.root, self.config_home, os.path.dirname(self.port_dir),
+                         self.port_dir):
+                os.chmod(path, 0o755)
+        else:
+            os.chmod(self.workdir, 0o555)
+            self.addCleanup(os.chmod, self.workdir, 0o755)
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        process = subprocess.Popen([*prefix, BIN, "--headless"], cwd=self.workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        lines = []
+        for line in process.stderr:
+            lines.append(line)
+            if "monitoring in" in line:
+                break
+        time.sleep(1)
+        process.send_signal(signal.SIGTERM)
+        _, rest = process.communicate(timeout=10)
+        text = "".join(lines) + rest
+        self.assertIn("monitoring in", text)
+        self.assertIn(f"cannot write in {self.workdir} (Permission denied): no recording and "
+                      "no record can be kept there", text)
+
+
 class Arguments(unittest.TestCase):
     CASES = [
         (["--port"], "--port needs a value"),

@@ -202,6 +202,15 @@ TEST_F(SettingsFile, StoreKeepsTheModeAndWritesThroughALink) {
     EXPECT_EQ(left, (std::vector<std::string>{"real.conf", "schallwarte.conf"}));
 }
 
+TEST_F(SettingsFile, AFileOthersCanChangeIsNamed) {
+    Write("[trigger]\nthreshold = 70\n");
+    chmod(path_.c_str(), 0666);
+    std::ostringstream messages;
+    auto settings = settings::Settings::Load(path_, messages);
+    EXPECT_EQ(messages.str(), path_ + ": can be changed by others (mode 0666); chmod 644 it\n");
+    EXPECT_EQ(settings.Integer("trigger", "threshold", 80, 50, 100), 70);
+}
+
 // As an ordinary user: root reads a file of mode 000 all the same.
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWritten) {
     const std::string text = "[report]\nlocation = Hof\n[trigger]\nthreshold = 70\n";
