@@ -222,7 +222,7 @@ class Headless {
             Say(Level::Notice, "disk space back (" + Mb(guard_.FreeBytes()) +
                                    " free): recording "
                                    "again");
-            state_.RecordingHeld = false;
+            ReleaseRecordings(core_);
             break;
         case SpaceGuard::Change::None:
             break;

@@ -38,7 +38,7 @@ struct Monitor {
     std::string MciReply;    // reply buffer handed to every recorder command
     int32_t MciCallback = 0; // callback window; always 0
     RecorderState Recorder = RecorderState::Idle;
-    RecordingTally Tally; // of the recording in progress
+    RecordingTally Tally;       // of the recording in progress
     bool RecordingHeld = false; // no recording starts while set (disk nearly full)
 };
 
@@ -79,3 +79,5 @@ void PlayRecording(Core &core);
 // Threshold and trigger.
 void UpdateThreshold(Core &core);
 void UpdateTrigger(Core &core);
+// Ends RecordingHeld; starts a recording when the count says it is loud.
+void ReleaseRecordings(Core &core);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -104,61 +107,93 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     network_ = std::thread([this] { Run(); });
 }
 
+// Whether the broker's address takes a TCP connection within kAnswerWithin,
+// tried without blocking so that the shutdown need not wait for it; why
+// not otherwise (empty when the program is stopping).
+bool MqttExporter::Reachable(std::string &why) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (const int rc =
+            getaddrinfo(config_.host.c_str(), std::to_string(config_.port).c_str(), &hints, &found);
+        rc != 0) {
+        why = gai_strerror(rc);
+        return false;
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool reached = false;
+    if (fd < 0 || (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS)) {
+        why = std::strerror(errno);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+        why = "no answer within " + std::to_string(kAnswerWithin.count()) + " s";
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Stopping()) {
+                why.clear();
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                reached = error == 0;
+                if (!reached)
+                    why = std::strerror(error);
+                break;
+            }
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    freeaddrinfo(found);
+    return reached;
+}
+
 // The network thread: connect, run libmosquitto's loop while connected,
 // and try again after 1, 2, 4 ... 30 s. (libmosquitto's own thread, from
 // mosquitto_loop_start, ends for good when the very first attempt fails.)
-// The connection is made without blocking, so that a broker whose address
-// never answers holds up neither the loop nor the shutdown.
+// The library's connect blocks, for minutes on an address whose packets are
+// dropped: it is called only once the address has just taken a connection.
 void MqttExporter::Run() {
     using Clock = std::chrono::steady_clock;
     unsigned delay = 1;
     bool first = true;
     while (true) {
-        if (Stopping())
+        std::string why;
+        int rc = MOSQ_ERR_NO_CONN;
+        if (Reachable(why))
+            rc = first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port,
+                                           kKeepAliveSeconds)
+                       : mosquitto_reconnect(mosq_);
+        else if (why.empty()) // stopping
             return;
-        int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
-                                                 kKeepAliveSeconds)
-                       : mosquitto_reconnect_async(mosq_);
-        std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-        bool answered = false;
-        // A socket's own fault is said here; the broker's refusal, TLS and
-        // the like are said by the library's callbacks.
-        bool unreached = rc != MOSQ_ERR_SUCCESS;
         if (rc == MOSQ_ERR_SUCCESS) {
             first = false;
             const auto began = Clock::now();
+            bool answered = false;
             // Until the connection ends: lost, refused, unanswered or our disconnect.
             for (;;) {
                 answered = answered || connected_;
                 if (Stopping() && (!connected_ || Clock::now() > stopAt_ + kFarewell))
                     return;
                 if (!answered && Clock::now() - began > kAnswerWithin) {
-                    sockaddr_storage peer{};
-                    socklen_t size = sizeof peer;
-                    const bool accepted =
-                        getpeername(mosquitto_socket(mosq_), reinterpret_cast<sockaddr *>(&peer),
-                                    &size) == 0;
-                    Report(Where() +
-                           (accepted ? " accepted the connection but did not answer"
-                                     : " did not answer") +
-                           " within " + std::to_string(kAnswerWithin.count()) +
+                    Report(Where() + " accepted the connection but did not answer within " +
+                           std::to_string(kAnswerWithin.count()) +
                            " s; trying again in the background");
                     mosquitto_disconnect(mosq_);
                     break;
                 }
-                rc = mosquitto_loop(mosq_, 200, 1);
-                if (rc != MOSQ_ERR_SUCCESS) {
-                    unreached = rc == MOSQ_ERR_ERRNO;
-                    why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+                if (mosquitto_loop(mosq_, 200, 1) != MOSQ_ERR_SUCCESS)
                     break;
-                }
             }
-        }
-        answered = answered || connected_;
-        if (answered)
-            delay = 1;
-        else if (unreached && !Stopping())
+            if (answered || connected_)
+                delay = 1;
+        } else if (!Stopping()) {
+            if (why.empty())
+                why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
             Report("cannot reach " + Where() + " (" + why + "); trying again in the background");
+        }
         std::unique_lock lock(stopMutex_);
         if (stopped_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
             return;

@@ -82,6 +82,7 @@ class MqttExporter : public Journal {
     void Report(const std::string &problem);
     std::string Where() const;
     bool Stopping();
+    bool Reachable(std::string &why);
 
     MqttConfig config_;
     std::ostream &log_;

@@ -261,6 +261,7 @@ class MqttTest(unittest.TestCase):
                 password_file = os.path.join(self.temp.path, "password")
                 with open(password_file, "w") as f:
                     f.write(password + "\n")
+                os.chmod(password_file, 0o600)  # else the log names it as open to others
                 driver = self.driver(settings(broker, "username = monitor\n"
                                               f"password_file = {password_file}\n"))
                 for level in (60, 61, 62):

@@ -272,7 +272,9 @@ class Record(HeadlessCase):
                 break
         time.sleep(1)
         process.send_signal(signal.SIGTERM)
-        _, rest = process.communicate(timeout=10)
+        rest = process.stderr.read()  # through the same buffer as the lines before
+        process.wait(timeout=10)
+        process.stderr.close()
         text = "".join(lines) + rest
         self.assertIn("monitoring in", text)
         self.assertIn(f"cannot write in {self.workdir} (Permission denied): no recording and "
@@ -342,9 +344,11 @@ class FreeSpace(HeadlessCase):
         self.assertTrue(self.database("SELECT count(*) FROM readings", self.disk.path)[0][0] > 0)
         os.unlink(os.path.join(self.disk.path, "filler"))
         self.assertTrue(program.said("disk space back", 5), program.lines)
-        # The count stands at 5 while it stays loud; a dip starts the next one.
+        # Still loud: the recording held back starts now.
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 3), program.lines)
         self.assertEqual(program.stop(), 0)
-        self.assertEqual([n for n in os.listdir(self.disk.path) if n.endswith(".wav")], [])
+        self.assertEqual([n for n in os.listdir(self.disk.path) if n.endswith(".wav")],
+                         ["Laerm-1.wav"])
 
     def test_a_running_recording_is_saved_before_the_disk_fills(self):
         self.meter(("--constant", "214"))
