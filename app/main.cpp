@@ -40,9 +40,14 @@ constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
+    {"meters", MetersCommand},
     {"report",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
+    {"assess",
+     [](int argc, char **argv) {
+         return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
     {"--headless", HeadlessCommand},
 };
@@ -123,6 +128,7 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(history);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));

@@ -78,8 +78,7 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Site SiteFromSettings(std::ostream &err) {
-    auto s = settings::Settings::Load(settings::DefaultPath(), err);
+Site SiteFrom(settings::Settings &s) {
     return {s.Text("report", "location", ""), s.Text("report", "instrument", ""),
             s.Text("report", "calibration", "")};
 }
@@ -216,6 +215,26 @@ bool WriteFile(const std::string &file, bool force, const Record &record,
 
 } // namespace
 
+AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &err) {
+    AssessmentOptions o;
+    std::string area = file.Text("assessment", "area", RuleOf(o.area).name);
+    if (auto named = AreaNamed(area))
+        o.area = *named;
+    else
+        err << file.Where("assessment", "area") << ": [assessment] area = " << area
+            << ": not one of " << AreaNames() << "; using " << RuleOf(o.area).name << "\n";
+    std::string mode = file.Text("assessment", "mode", "nachbarschaft");
+    std::string unknown;
+    if (auto named = ModesNamed(mode, unknown))
+        o.modes = *named;
+    else
+        err << file.Where("assessment", "mode") << ": [assessment] mode = " << mode << ": "
+            << (unknown.empty() ? std::string("no mode") : "'" + unknown + "'") << " is not one of "
+            << ModeNames() << "; using nachbarschaft\n";
+    o.venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    return o;
+}
+
 int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     Arguments a;
     if (!ParseArguments(args, a, err))
@@ -251,8 +270,10 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (record.period.from != period.from || record.period.to != period.to)
         err << "schallwarte report: Messwerte nur von " << DateClockText(record.period.from)
             << " bis " << DateClockText(record.period.to) << "; der Bericht umfasst diese Zeit\n";
-    PageOptions options{record.period, SiteFromSettings(err), kDatabase, RecordingsPath(file),
-                        NowMs()};
+    auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
+    PageOptions options{record.period, SiteFrom(settingsFile),
+                        kDatabase,     RecordingsPath(file),
+                        NowMs(),       AssessmentOptionsFrom(settingsFile, err)};
     if (!WriteFile(file, a.force, record, options, err))
         return 1;
     out << file << "\n";
