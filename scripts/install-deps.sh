@@ -13,6 +13,7 @@ packages=(
     libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
     libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
     openssl
+    libwebrtc-audio-processing-dev libfftw3-dev espeak-ng
 )
 
 missing=()

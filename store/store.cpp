@@ -1,6 +1,9 @@
 #include "store.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -392,7 +395,12 @@ bool Store::Write() {
             "NOTHING",
             SQLITE_PREPARE_PERSISTENT);
     }
-    const bool sync = commits_ % kSyncEvery == 0;
+    // Audio to withhold goes once its figures are on the disk for good.
+    const bool withholding = std::any_of(held_.begin(), held_.end(), [](const Entry &entry) {
+        const auto *ended = std::get_if<Ended>(&entry);
+        return ended && ended->summary.saved && ended->summary.withheld;
+    });
+    const bool sync = commits_ % kSyncEvery == 0 || withholding;
     if (sync)
         Execute(db_, "PRAGMA synchronous = FULL");
     if (!begin_->Run()) {
@@ -492,8 +500,9 @@ bool Store::Write() {
                     continue;
                 }
                 Statement insert(db_, "INSERT INTO recordings (file, started, ended, trigger, "
-                                      "threshold, lmax, laeq, sha256, paused_ms, run, readings) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                      "threshold, lmax, laeq, sha256, paused_ms, run, readings, "
+                                      "speech, speech_share, audio) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
                 insert.Bind(s.file)
                     .Bind(s.started)
                     .Bind(s.ended)
@@ -507,7 +516,12 @@ bool Store::Write() {
                     insert.BindNull();
                 else
                     insert.Bind(ended->sha256);
-                ok = insert.Bind(s.pausedMs).Bind(run).Bind(int64_t(s.readings)).Run();
+                insert.Bind(s.pausedMs).Bind(run).Bind(int64_t(s.readings));
+                if (s.speech < 0)
+                    insert.BindNull().BindNull();
+                else
+                    insert.Bind(int64_t(s.speech)).Bind(std::clamp(s.speechShare, 0.0, 1.0));
+                ok = insert.Bind(std::string(s.withheld ? "withheld" : "kept")).Run();
                 const int64_t id = sqlite3_last_insert_rowid(db_);
                 // The true peaks over the same span, from the seconds that
                 // overlap it (the microphone's; none for other meters).
@@ -552,10 +566,21 @@ bool Store::Write() {
     }
     ++commits_;
     runId_ = run;
-    for (Entry &entry : held_)
-        if (!std::holds_alternative<PortOpen>(entry))
-            unchecked_.push_back(std::move(entry));
+    std::vector<RecordingSummary> withheld;
+    for (const Entry &entry : held_)
+        if (const auto *ended = std::get_if<Ended>(&entry);
+            ended && ended->summary.saved && ended->summary.withheld)
+            withheld.push_back(ended->summary);
+    for (Entry &entry : held_) {
+        if (std::holds_alternative<PortOpen>(entry))
+            continue;
+        if (auto *ended = std::get_if<Ended>(&entry))
+            ended->summary.withheld = false; // its audio goes once, now
+        unchecked_.push_back(std::move(entry));
+    }
     held_.clear();
+    for (const RecordingSummary &s : withheld)
+        Withhold(s);
     heldReadings_ = 0;
     heldSeconds_ = 0;
     if (recovering) {
@@ -587,6 +612,19 @@ int Store::WaitWhileBusy(void *self, int count) {
         return 0;
     std::this_thread::sleep_for(10ms);
     return 1;
+}
+
+// Removes a recording's audio and its mark (".NAME.withhold", which the
+// recorder set beside it when it heard speech); the next commit says so.
+void Store::Withhold(const RecordingSummary &summary) {
+    std::error_code error;
+    std::filesystem::remove(directory_ + "/" + summary.file, error);
+    std::string detail = summary.file + ": audio withheld (speech)";
+    if (error)
+        detail = summary.file + ": audio to be withheld (speech) not removed: " + error.message();
+    else
+        std::filesystem::remove(directory_ + "/." + summary.file + ".withhold", error);
+    Hold(Event{summary.ended, "recording", detail});
 }
 
 void Store::WentWrong(const std::string &why) {
