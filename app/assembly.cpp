@@ -1,10 +1,13 @@
 #include "assembly.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <unistd.h>
 
 #include "defaults.h"
@@ -26,6 +29,57 @@
 #include "wav_description.h"
 
 namespace {
+
+// The microphone's reopen, while the input is lost, runs on a thread of its
+// own: only the first open, at start, is waited for, and the tick after a
+// reopen has succeeded finds the input open. The tick never waits for a
+// sound server that does not answer.
+class ReopenInBackground : public Meter {
+  public:
+    explicit ReopenInBackground(meters::MicrophoneMeter &meter) : meter_(meter) {}
+    ~ReopenInBackground() override { Settle(); }
+    std::string Kind() const override { return meter_.Kind(); }
+    bool Open(const std::string &port) override {
+        if (!started_) {
+            started_ = true;
+            const bool opened = meter_.Open(port);
+            problem_ = meter_.Problem();
+            return opened;
+        }
+        if (opening_.valid()) {
+            if (opening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false; // still trying
+            const auto [opened, problem] = opening_.get();
+            problem_ = problem;
+            if (opened)
+                return true;
+        }
+        opening_ = std::async(std::launch::async, [this, port] {
+            const bool opened = meter_.Open(port);
+            return std::pair{opened, meter_.Problem()};
+        });
+        return false;
+    }
+    void Close() override {
+        Settle();
+        meter_.Close();
+    }
+    std::string Line() const override { return meter_.Line(); }
+    Reading Poll() override { return meter_.Poll(); }
+    std::string Problem() const override { return problem_; }
+    void Opened(bool startingUp) override { meter_.Opened(startingUp); }
+
+  private:
+    void Settle() {
+        if (opening_.valid())
+            opening_.wait();
+    }
+
+    meters::MicrophoneMeter &meter_;
+    bool started_ = false;
+    std::future<std::pair<bool, std::string>> opening_;
+    std::string problem_;
+};
 
 // With pre-roll a recording's first sample was taken before the tick or the
 // click that started it: that is the start everybody is told, and the
@@ -162,7 +216,8 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
-    std::unique_ptr<Meter> family; // one of the data-logging meters
+    std::unique_ptr<ReopenInBackground> reopening; // of the microphone, gone before it
+    std::unique_ptr<Meter> family;                 // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
@@ -172,7 +227,7 @@ struct Assembly::Parts {
     Meter &meter() {
         if (family)
             return *family;
-        return microphone ? static_cast<Meter &>(*microphone) : *serialMeter;
+        return reopening ? static_cast<Meter &>(*reopening) : *serialMeter;
     }
 };
 
@@ -181,6 +236,11 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     : parts_(std::make_unique<Parts>()) {
     Parts &p = *parts_;
     p.events = std::make_unique<FirstSampleStart>(journal_);
+    // Said now, not at the first recording that cannot be saved.
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        messages << "schallwarte: cannot write in " << directory << " (" << std::strerror(errno)
+                 << "): no recording and no record can be kept there\n"
+                 << std::flush;
     // Keys that the report and the other mode read: known here too, so no
     // message calls them unknown (their values are checked where used).
     for (auto [section, key] : {std::pair{"report", "location"},
@@ -213,6 +273,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration, "default",
             [events](const SecondFigures &second) { events->SecondMeasured(second); });
+        p.reopening = std::make_unique<ReopenInBackground>(*p.microphone);
     } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
     } else {
@@ -227,7 +288,8 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     if (RecordWanted()) {
         exporters::MetricsExporter *counted = p.metrics.get();
         auto told = [say, counted](const std::string &line) {
-            if (counted && line.find("not being kept") != std::string::npos)
+            if (counted && (line.find("not being kept") != std::string::npos ||
+                            line.find("deleted or replaced") != std::string::npos))
                 counted->StoreErrorOccurred();
             if (say)
                 say(line);
@@ -266,5 +328,6 @@ const store::Store *Assembly::Record() const {
 }
 void Assembly::Close() {
     if (parts_->record)
-        parts_->record->Close(parts_->clock.NowMs());
+        // Within systemd's and the docs' 3 s, the rest of the shutdown included.
+        parts_->record->Close(parts_->clock.NowMs(), std::chrono::milliseconds(2000));
 }

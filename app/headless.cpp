@@ -234,7 +234,7 @@ class Headless {
             Say(Level::Notice, "disk space back (" + Mb(guard_.FreeBytes()) +
                                    " free): recording "
                                    "again");
-            state_.RecordingHeld = false;
+            ReleaseRecordings(core_);
             break;
         case SpaceGuard::Change::None:
             break;
@@ -255,6 +255,9 @@ class Headless {
 } // namespace
 
 int HeadlessCommand(int argc, char **argv) {
+    // A log stream closed by its reader (`| head`) costs the log lines, not
+    // the monitor: writes fail with EPIPE and are dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
     auto options = ReadOptions(file, argc, argv);
     if (!options)

@@ -12,7 +12,8 @@ void Say(Level level, const std::string &text) {
         std::fprintf(stderr, "<%d>%s\n", int(level), text.c_str());
     else
         std::fprintf(stderr, "schallwarte: %s\n", text.c_str());
-    std::fflush(stderr);
+    if (std::fflush(stderr) != 0 || std::ferror(stderr))
+        std::clearerr(stderr); // dropped; the next line tries again
 }
 } // namespace logline
 

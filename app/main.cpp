@@ -73,7 +73,9 @@ void ShowRecordTrouble(const std::string &line) {
                     ? std::string()
                     : "Die Aufzeichnung in schallwarte.db ist unterbrochen: " + record->Trouble();
             window->setToolTip(QString::fromStdString(text));
-            window->ShowNotice(record->Keeping() ? "" : "Protokoll unterbrochen");
+            window->ShowNotice(!record->Keeping()   ? "Protokoll unterbrochen"
+                               : record->Replaced() ? "Protokoll neu angelegt"
+                                                    : "");
         },
         Qt::QueuedConnection);
 }

@@ -1,16 +1,34 @@
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "defaults.h"
 #include "schema.h"
 
 int NoteCommand(int argc, char **argv) {
+    // A note in a directory without a record is most likely a note in the
+    // wrong directory: a database is made only when asked for.
+    const bool create = argc >= 1 && std::string(argv[0]) == "--create";
+    if (create)
+        --argc, ++argv;
     if (argc != 1 || std::string(argv[0]).find_first_not_of(" \t\r\n") == std::string::npos) {
-        std::fputs("usage: schallwarte note \"TEXT\" (one argument, not empty)\n", stderr);
+        std::fputs("usage: schallwarte note [--create] \"TEXT\" (one argument, not empty)\n",
+                   stderr);
         return 2;
+    }
+    struct stat there {};
+    if (!create && lstat(store::kDatabaseName, &there) != 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::fprintf(stderr,
+                     "schallwarte note: no %s in this directory (%s); the note was not kept "
+                     "(--create makes one)\n",
+                     store::kDatabaseName, std::filesystem::current_path(ignored).c_str());
+        return 1;
     }
     std::string error;
     sqlite3 *db = store::OpenForWriting(store::kDatabaseName, error);

@@ -69,8 +69,8 @@ def main():
         size = files_size(work)
         empty_dir = os.path.join(root, "empty")
         os.makedirs(empty_dir)
-        subprocess.run([os.environ["SCHALLWARTE_BIN"], "note", "anchor"], cwd=empty_dir,
-                       check=True)
+        subprocess.run([os.environ["SCHALLWARTE_BIN"], "note", "--create", "anchor"],
+                       cwd=empty_dir, check=True)
         empty = files_size(empty_dir)
         per_reading = (size - empty) / readings
         print(f"{readings} readings at a {args.tick_ms} ms tick in {args.seconds:g} s")

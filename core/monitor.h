@@ -79,3 +79,5 @@ void PlayRecording(Core &core);
 // Threshold and trigger.
 void UpdateThreshold(Core &core);
 void UpdateTrigger(Core &core);
+// Ends RecordingHeld; starts a recording when the count says it is loud.
+void ReleaseRecordings(Core &core);

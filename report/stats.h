@@ -50,8 +50,9 @@ struct Recording {
     std::string sha256;
     int64_t pausedMs = 0;
     std::optional<double> lafmax, lcpeak; // from seconds (microphone only)
-    bool speech = false;   // the speech check found speech
-    bool withheld = false; // and its audio was not kept
+    bool speech = false;                  // the speech check found speech
+    bool withheld = false;                // and its audio was not kept
+    int64_t audioMs = -1;                 // what the file holds; -1: not known
 };
 
 struct Note {

@@ -252,8 +252,12 @@ void Form1::ShowNotice(const std::string &text) {
 }
 
 void Form1::HoldRecordings(bool held) {
-    state_.RecordingHeld = held;
-    if (held && state_.Recorder != RecorderState::Idle)
+    if (!held) {
+        Run(ReleaseRecordings);
+        return;
+    }
+    state_.RecordingHeld = true;
+    if (state_.Recorder != RecorderState::Idle)
         Run(StopRecording);
 }
 

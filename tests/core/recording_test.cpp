@@ -188,6 +188,27 @@ TEST_F(Recording, ShutDownSavesARecordingInProgress) {
     }
 }
 
+// Released while it stays loud: the count stands at 5, and without this no
+// start came until it passed 4 on the way down.
+TEST_F(Recording, ReleasedWhileLoudTheHeldRecordingStarts) {
+    const struct {
+        int count;
+        bool starts;
+    } rows[] = {{5, true}, {4, true}, {3, false}, {0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.count);
+        Rig fresh;
+        fresh.startUp();
+        fresh.state.RecordingHeld = true;
+        fresh.state.TriggerCount = row.count;
+        fresh.journal.clear();
+        ReleaseRecordings(fresh.core);
+        EXPECT_FALSE(fresh.state.RecordingHeld);
+        EXPECT_EQ(fresh.state.Recorder != RecorderState::Idle, row.starts);
+        EXPECT_EQ(fresh.form.title, row.starts ? "Schallwarte  Laerm-1.wav" : "Schallwarte");
+    }
+}
+
 TEST_F(Recording, NoRecordingStartsWhileHeldNeitherByHandNorByTheTrigger) {
     rig.state.RecordingHeld = true;
     StartRecording(rig.core);
