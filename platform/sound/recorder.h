@@ -41,9 +41,12 @@
  * from the audio in hand by "save", into the directory now at that path.
  *
  * The file's length is the time spent recording (between "record" and
- * "pause"/"stop"), within a few tens of milliseconds: audio is placed on the
- * wall clock, so a server that is slow for a moment delays the audio without
- * losing it, and where the server was away the file holds silence.
+ * "pause"/"stop"), within a few tens of milliseconds, and each sample sits at
+ * the time it was taken: audio is placed on the wall clock, so a server that
+ * is slow for a moment delays the audio without losing it, and what the
+ * server did not deliver (while it was away, while an input it had suspended
+ * resumes, while a null sink's monitor has nothing playing) is silence. A
+ * recording the server delivered nothing for at all is silence throughout.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
  * changes nothing. The reply buffer receives the error's text on failure; on
