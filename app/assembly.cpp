@@ -55,6 +55,8 @@ class FirstSampleStart : public Journal {
     void RecordingEnded(const RecordingSummary &recording) override {
         RecordingSummary told = recording;
         told.started -= earlierMs_;
+        // Known once the save went through, as it has by now.
+        told.silent = told.saved && RecorderLastSavedAudio() == 0;
         next_.RecordingEnded(told);
     }
     void PortOpened(int64_t t, const std::string &spec, bool opened) override {

@@ -88,6 +88,7 @@ struct RecordingSummary {
     int readings = 0;     // how many readings lmax and laeq are over (answers only)
     int64_t pausedMs = 0; // time spent paused
     bool saved = false;   // the recorder confirmed the save
+    bool silent = false;  // saved, but the input delivered no audio for it: the file is silence
 };
 
 // What happened, in the order it happened; times from the Clock. Called on

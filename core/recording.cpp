@@ -166,6 +166,9 @@ void TogglePause(Core &core) {
 
 void StopRecording(Core &core) {
     Monitor &m = core.state;
+    // The recording ends with "stop": the save after it may wait a moment
+    // for audio still on its way.
+    const int64_t ended = core.clock.NowMs();
     m.MciReply = std::string(kReplyLength, ' ');
     SendRecorderCommand(core, "stop capture");
     const uint32_t saveResult = SendForResult(core, "save capture " + m.RecordFile);
@@ -174,7 +177,7 @@ void StopRecording(Core &core) {
     SetButtons(core, 1, 0, 0, 1);
     if (m.Recorder == RecorderState::Idle)
         return;
-    core.journal.RecordingEnded(Summary(m, core.clock.NowMs(), saveResult == 0));
+    core.journal.RecordingEnded(Summary(m, ended, saveResult == 0));
     m.Recorder = RecorderState::Idle;
 }
 

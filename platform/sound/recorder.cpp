@@ -18,7 +18,8 @@ struct Device {
 
 std::mutex callMutex;
 Device device;
-double lastPreRoll = 0; // seconds
+double lastPreRoll = 0;     // seconds
+double lastSavedAudio = -1; // seconds
 
 uint32_t openDevice(const std::string &alias) {
     if (device.capture)
@@ -46,8 +47,12 @@ uint32_t run(const sound::Command &command, std::string &answer) {
         return device.capture->pause();
     case Verb::Stop:
         return device.capture->stop();
-    case Verb::Save:
-        return device.capture->save(command.fileName, answer);
+    case Verb::Save: {
+        const uint32_t error = device.capture->save(command.fileName, answer);
+        if (error == RECORDER_OK)
+            lastSavedAudio = double(device.capture->lastHeard()) / sound::captureRate;
+        return error;
+    }
     case Verb::Close:
         device.capture.reset();
         device.alias.clear();
@@ -91,4 +96,9 @@ extern "C" void RecorderSetPreRoll(double seconds) {
 extern "C" double RecorderLastPreRoll(void) {
     std::lock_guard<std::mutex> guard(callMutex);
     return lastPreRoll;
+}
+
+extern "C" double RecorderLastSavedAudio(void) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    return lastSavedAudio;
 }

@@ -37,6 +37,10 @@ class Server {
             shell(std::string(SERVICES_SCRIPT) + " sound-only '" + dir_.string() + "' " + kind);
         const std::string env = readAll(dir_ / "env");
         const std::string key = "PULSE_SERVER=";
+        if (status == 77) { // that server is not installed here
+            missing_ = output;
+            return;
+        }
         if (status != 0 || env.find(key) == std::string::npos) {
             ADD_FAILURE() << output << env;
             return;
@@ -47,12 +51,14 @@ class Server {
     }
     ~Server() { shell(std::string(SERVICES_SCRIPT) + " stop '" + dir_.string() + "'"); }
     bool started() const { return !address_.empty() && pid_ > 0; }
+    const std::string &missing() const { return missing_; }
     const std::string &address() const { return address_; }
     void signal(int number) const { ::kill(pid_, number); }
 
   private:
     fs::path dir_;
     std::string address_;
+    std::string missing_;
     pid_t pid_ = 0;
 };
 
@@ -118,6 +124,8 @@ class OnsetTest : public SoundTest, public ::testing::WithParamInterface<Case> {
 TEST_P(OnsetTest, ToneSitsAtItsTimeAndTheFileLastsTheRecording) {
     const Case c = GetParam();
     Server server(dir() / "server", c.server);
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
     ASSERT_TRUE(server.started());
     ScopedEnv env("PULSE_SERVER", server.address().c_str());
     fs::create_directory(dir() / "work");
@@ -168,6 +176,7 @@ TEST_P(OnsetTest, ToneSitsAtItsTimeAndTheFileLastsTheRecording) {
     EXPECT_NEAR(length, preRoll + recordedFor, tolerance);
     EXPECT_NEAR(onset, expected, tolerance);
     EXPECT_NEAR(double(tone->length()) / rate, toneSeconds, tolerance) << "the tone was cut";
+    EXPECT_GE(RecorderLastSavedAudio(), toneSeconds - tolerance);
     fs::current_path(dir());
 }
 
@@ -178,7 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"plain_stalled_half_a_second", "plain", 0.5, 0, 2.5, 3.5},
                       Case{"plain_stalled_two_seconds", "plain", 2.0, 0, 2.5, 3.5},
                       Case{"plain_stalled_two_seconds_preroll", "plain", 2.0, 1.0, 2.5, 3.5},
-                      Case{"default_suspended", "default", 0, 0, 2.5, 3.5}),
+                      Case{"default_suspended", "default", 0, 0, 2.5, 3.5},
+                      // Where PipeWire is installed (skipped where it is not).
+                      Case{"pipewire_suspended", "pipewire", 0, 0, 2.5, 3.5}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class SilentInputTest : public SoundTest {};
+
+// Nothing plays, so the idle input delivers nothing at all: the file is
+// silence as long as the recording, and the recorder says it heard nothing.
+TEST_F(SilentInputTest, RecordingIsSilenceOfItsLengthAndSaysSo) {
+    Server server(dir() / "server", "plain");
+    ASSERT_TRUE(server.started());
+    ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    fs::create_directory(dir() / "work");
+    fs::current_path(dir() / "work");
+
+    ASSERT_EQ(mci(openCapture), 0u);
+    const auto recorded = Clock::now();
+    ASSERT_EQ(mci("record capture"), 0u);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(mci("stop capture"), 0u);
+    const double recordedFor = secondsSince(recorded);
+    ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    ASSERT_EQ(mci("close capture"), 0u);
+
+    EXPECT_EQ(RecorderLastSavedAudio(), 0.0);
+    const auto wav = readWav("Laerm-1.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(double(wav->frames) / rate, recordedFor, tolerance);
+    EXPECT_FALSE(loudStretch(wav->mono, 1.0f / 32768)) << "the silence holds a sound";
+    fs::current_path(dir());
+}
 
 } // namespace

@@ -12,6 +12,8 @@
 #            input does when nothing records
 #   default  the server as "pulseaudio --start" starts it with the system's
 #            own configuration (as scripts/run.sh does), private to DIR
+#   pipewire PipeWire's own (pipewire, wireplumber on a session bus of its
+#            own, pipewire-pulse) with its dummy output, where installed
 # With plain and default the input is silent until something plays into the
 # default sink.
 set -euo pipefail
@@ -20,9 +22,9 @@ cmd=${1:?start|stop}
 dir=$(mkdir -p "${2:?directory}" && cd "$2" && pwd)
 kind=${3:-${SCHALLWARTE_SOUND_SERVER:-busy}}
 case "$kind" in
-busy | plain | default) ;;
+busy | plain | default | pipewire) ;;
 *)
-    echo "services.sh: unknown sound server kind: $kind (busy, plain or default)" >&2
+    echo "services.sh: unknown sound server kind: $kind (busy, plain, default or pipewire)" >&2
     exit 2
     ;;
 esac
@@ -43,6 +45,10 @@ start_sound() {
     chmod 700 "$run/runtime"
     if [ "$kind" = default ]; then
         start_default_sound "$run"
+        return
+    fi
+    if [ "$kind" = pipewire ]; then
+        start_pipewire "$run"
         return
     fi
     if [ "$kind" = plain ]; then
@@ -98,6 +104,31 @@ start_default_sound() {
     echo "export PULSE_SERVER=$PULSE_SERVER" >>"$dir/env"
 }
 
+start_pipewire() {
+    local run=$1 address
+    for tool in pipewire wireplumber pipewire-pulse dbus-daemon; do
+        command -v "$tool" >/dev/null || { echo "services.sh: no $tool here" >&2; exit 77; }
+    done
+    address=$(HOME="$run/home" setsid dbus-daemon --session --fork --print-address=1 \
+        --print-pid=3 --address="unix:path=$run/bus" 3>"$dir/bus.pid" </dev/null)
+    local each
+    for each in pipewire wireplumber pipewire-pulse; do
+        HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" DBUS_SESSION_BUS_ADDRESS="$address" \
+            PULSE_SERVER= DISPLAY= setsid "$each" >"$run/$each.log" 2>&1 </dev/null &
+        echo $! >"$dir/$each.pid"
+        [ "$each" != pipewire ] || sleep 0.3
+    done
+    cp "$dir/pipewire-pulse.pid" "$dir/pulse.pid"
+    export PULSE_SERVER="unix:$run/runtime/pulse/native"
+    wait_for_sound "$run/pipewire-pulse.log"
+    for _ in $(seq 100); do
+        pactl get-default-source 2>/dev/null | grep -q monitor && break
+        sleep 0.05
+    done
+    sleep 1.5 # the idle dummy output suspended
+    echo "export PULSE_SERVER=$PULSE_SERVER" >>"$dir/env"
+}
+
 start_display() {
     # Xvfb picks a free display itself and writes its number to the given
     # descriptor, so several test runs can start side by side.
@@ -142,6 +173,7 @@ sound-only)
 stop)
     stop_pid xvfb
     stop_pid pulse
+    for each in pipewire-pulse wireplumber pipewire bus; do stop_pid "$each"; done
     ;;
 *)
     echo "usage: $0 start|sound-only DIR [busy|plain|default], or $0 stop DIR" >&2
