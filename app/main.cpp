@@ -40,9 +40,14 @@ constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
+    {"meters", MetersCommand},
     {"report",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
+    {"assess",
+     [](int argc, char **argv) {
+         return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
     {"--headless", HeadlessCommand},
 };
@@ -79,7 +84,7 @@ class SilentRecordingNotice : public Journal {
   public:
     // The window to tell; none while there is none.
     void Attach(Form1 *form) { form_ = form; }
-    void ReadingTaken(int64_t, int16_t, double) override {}
+    void ReadingTaken(int64_t, const Reading &) override {}
     void RecordingStarted(int64_t, const std::string &, Trigger, int) override {
         if (shown_ && form_)
             form_->ShowNotice("");
@@ -156,6 +161,7 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(silentNotice);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
     silentNotice.Attach(&form);
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);

@@ -9,8 +9,9 @@
 
 #include "defaults.h"
 #include "history.h"
-#include "meters/serial_meter.h"
+#include "level_light.h"
 #include "monitor.h"
+#include "serial_meter.h"
 
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,10 @@ class Form1 : public QWidget, public Form {
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
+    // The venue's traffic light "Pegelampel" (context menu, Ctrl+L), from the
+    // same history; correction: dB from the measuring point to the audience.
+    void SetLevelLightCorrection(double correction) { lightCorrection_ = correction; }
+    void ShowLevelLight();
 
     // A line below the buttons, only while something is wrong that must not
     // stop the monitor (the record not being kept, the disk nearly full);
@@ -91,6 +96,8 @@ class Form1 : public QWidget, public Form {
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    LevelLightWindow *lightWindow_ = nullptr;
+    double lightCorrection_ = 0;
     QLabel *notice_ = nullptr;
 
     QLineEdit *Text2 = nullptr;

@@ -7,6 +7,7 @@
 
 #include "input_stream.h"
 #include "recording_file.h"
+#include "speech_guard.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,8 @@ class Capture : public SampleConsumer {
     // Frames of the newest saved recording that the server delivered (the
     // rest is silence for what it did not); -1 before the first save.
     int64_t lastHeard() const;
+    // The speech check of the recording saved last (none under keep).
+    std::optional<speech::Verdict> lastSpeech() const;
 
     void onSamples(const SampleBlock &block) override;
     void onStreamLost() override;
@@ -76,7 +79,13 @@ class Capture : public SampleConsumer {
     Clock::duration lastPreRoll_{};
     int64_t heard_ = 0;      // frames of the recording the server delivered
     int64_t lastHeard_ = -1; // of the newest saved recording; -1 before the first
+    std::unique_ptr<SpeechGuard> speech_; // of file_, unless speech is kept
+    std::optional<speech::Verdict> lastSpeech_;
 };
+
+// How recordings begun from now on are checked for speech (Keep: not at all).
+void setSpeechMode(SpeechMode mode);
+SpeechMode speechMode();
 
 } // namespace sound
 

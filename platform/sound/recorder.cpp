@@ -20,6 +20,8 @@ std::mutex callMutex;
 Device device;
 double lastPreRoll = 0;     // seconds
 double lastSavedAudio = -1; // seconds
+int lastSpeech = -1;
+double lastSpeechShare = 0;
 
 uint32_t openDevice(const std::string &alias) {
     if (device.capture)
@@ -51,6 +53,9 @@ uint32_t run(const sound::Command &command, std::string &answer) {
         const uint32_t error = device.capture->save(command.fileName, answer);
         if (error == RECORDER_OK)
             lastSavedAudio = double(device.capture->lastHeard()) / sound::captureRate;
+        const auto verdict = error == RECORDER_OK ? device.capture->lastSpeech() : std::nullopt;
+        lastSpeech = verdict ? int(verdict->speech) : -1;
+        lastSpeechShare = verdict ? verdict->share : 0;
         return error;
     }
     case Verb::Close:
@@ -101,4 +106,28 @@ extern "C" double RecorderLastPreRoll(void) {
 extern "C" double RecorderLastSavedAudio(void) {
     std::lock_guard<std::mutex> guard(callMutex);
     return lastSavedAudio;
+}
+
+extern "C" void RecorderSetSpeechCheck(int mode) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    sound::setSpeechMode(mode == 1   ? sound::SpeechMode::Flag
+                         : mode == 2 ? sound::SpeechMode::Withhold
+                                     : sound::SpeechMode::Keep);
+}
+
+extern "C" int RecorderLastSpeech(double *share) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    if (share)
+        *share = lastSpeechShare;
+    return lastSpeech;
+}
+
+extern "C" int RecorderRemoveWithheld(void (*said)(const char *name, void *context),
+                                      void *context) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    const auto removed = sound::removeWithheldLeftovers();
+    if (said)
+        for (const auto &name : removed)
+            said(name.c_str(), context);
+    return int(removed.size());
 }
