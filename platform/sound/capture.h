@@ -77,8 +77,8 @@ class Capture : public SampleConsumer {
     uint32_t fault_ = 0; // reported by the next record, pause or stop
     bool lost_ = false;  // the stream was lost: "record" is refused until closed
     Clock::duration lastPreRoll_{};
-    int64_t heard_ = 0;      // frames of the recording the server delivered
-    int64_t lastHeard_ = -1; // of the newest saved recording; -1 before the first
+    int64_t heard_ = 0;                   // frames of the recording the server delivered
+    int64_t lastHeard_ = -1;              // of the newest saved recording; -1 before the first
     std::unique_ptr<SpeechGuard> speech_; // of file_, unless speech is kept
     std::optional<speech::Verdict> lastSpeech_;
 };
