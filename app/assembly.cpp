@@ -127,6 +127,8 @@ class FirstSampleStart : public Journal {
             told.readings += preRoll_.readings;
             told.laeq = 10 * std::log10(energy / told.readings);
         }
+        // Known once the save went through, as it has by now.
+        told.silent = told.saved && RecorderLastSavedAudio() == 0;
         next_.RecordingEnded(told);
     }
     void PortOpened(int64_t t, const std::string &spec, bool opened) override {

@@ -70,7 +70,10 @@ void LogJournal::RecordingEnded(const RecordingSummary &r) {
     // running recording anew; the file is saved under the newest name.
     if (!startedAs_.empty() && startedAs_ != r.file)
         figures += ", started as " + startedAs_;
-    if (r.saved)
+    if (r.saved && r.silent)
+        Say(Level::Warning, "recording saved: " + r.file + " (" + figures +
+                                "), but the input delivered no audio: the file is silence");
+    else if (r.saved)
         Say(Level::Notice, "recording saved: " + r.file + " (" + figures + ")");
     else
         Say(Level::Error, "recording NOT saved as " + r.file + " (" + figures +

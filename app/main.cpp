@@ -80,6 +80,39 @@ void ShowRecordTrouble(const std::string &line) {
         Qt::QueuedConnection);
 }
 
+// A recording the input delivered no audio for is saved as silence of its
+// length; the window's notice line says so until the next recording starts.
+class SilentRecordingNotice : public Journal {
+  public:
+    // The window to tell; none while there is none.
+    void Attach(Form1 *form) { form_ = form; }
+    void ReadingTaken(int64_t, const Reading &) override {}
+    void RecordingStarted(int64_t, const std::string &, Trigger, int) override {
+        if (shown_ && form_)
+            form_->ShowNotice("");
+        shown_ = false;
+    }
+    void RecordingPaused(int64_t) override {}
+    void RecordingResumed(int64_t) override {}
+    void RecordingEnded(const RecordingSummary &recording) override {
+        if (!recording.silent)
+            return;
+        std::fprintf(stderr,
+                     "schallwarte: %s saved, but the input delivered no audio: the file is "
+                     "silence\n",
+                     recording.file.c_str());
+        if (form_)
+            form_->ShowNotice(recording.file + ": kein Ton vom Eingang");
+        shown_ = form_ != nullptr;
+    }
+    void PortOpened(int64_t, const std::string &, bool) override {}
+    void ThresholdChanged(int64_t, int) override {}
+
+  private:
+    Form1 *form_ = nullptr;
+    bool shown_ = false;
+};
+
 std::string WorkingDirectory() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
@@ -126,9 +159,12 @@ int RunWindow(int argc, char *argv[]) {
     file.ReportUnknownKeys();
     LevelHistory history; // outlives the window that draws it
     parts.Tell(history);
+    SilentRecordingNotice silentNotice; // outlives the window too
+    parts.Tell(silentNotice);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
     form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
+    silentNotice.Attach(&form);
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
@@ -146,6 +182,7 @@ int RunWindow(int argc, char *argv[]) {
         status = app.exec();
     }
     troubleWindow = nullptr;
+    silentNotice.Attach(nullptr);
     parts.Close();
     return status;
 }

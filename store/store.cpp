@@ -266,6 +266,10 @@ void Store::Take(std::deque<Entry> &incoming) {
                                ended->summary.file + ": description not written"});
                 ended->sha256 = FileSha256(path);
                 SayIfShort(ended->summary, path);
+                if (ended->summary.silent)
+                    Hold(Event{ended->summary.ended, "recording",
+                               ended->summary.file +
+                                   ": the input delivered no audio (the file is silence)"});
             }
         }
         Hold(std::move(entry));

@@ -136,6 +136,23 @@ TEST(Store, ARecordingNotSavedLeavesAnEventAndNoRow) {
     EXPECT_TRUE(witness.described.empty());
 }
 
+// A saved recording the input delivered no audio for keeps its row, and an
+// event says its file is silence.
+TEST(Store, ASilentRecordingKeepsItsRowAndSaysSo) {
+    ScratchDirectory dir;
+    Witness witness;
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+        record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Automatic, 80);
+        RecordingSummary silent = Summary(true);
+        silent.silent = true;
+        record.RecordingEnded(silent);
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT file FROM recordings"), (Rows{{"Laerm-1.wav"}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT detail FROM events WHERE t = 5000"),
+              (Rows{{"Laerm-1.wav: the input delivered no audio (the file is silence)"}}));
+}
+
 TEST(Store, APauseStillOpenAtTheStopEndsWithTheRecording) {
     ScratchDirectory dir;
     {
