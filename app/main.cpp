@@ -1,16 +1,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
 
 #include "assembly.h"
 #include "calibrate.h"
+#include "command_line.h"
 #include "commands.h"
 #include "form1.h"
 #include "headless.h"
@@ -30,21 +31,33 @@ int CalibrateCommand(int argc, char **argv) {
     return meters::CalibrateCommand({argv, argv + argc}, std::cout, std::cerr);
 }
 
-struct Subcommand {
-    const char *name;
-    int (*run)(int argc, char **argv);
-};
-
 // `schallwarte NAME ...`: these run without a window or a display.
-constexpr Subcommand kSubcommands[] = {
-    {"note", NoteCommand},
-    {"export", ExportCommand},
-    {"calibrate", CalibrateCommand},
-    {"report",
+const std::vector<command_line::Command> kCommands = {
+    {"note", "TEXT",
+     "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory.\n",
+     NoteCommand},
+    {"export", "readings|recordings|notes [--from TIME] [--to TIME]",
+     "Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
+     "  (+01:00) follows; --from includes its time, --to ends before its time (a date alone:\n"
+     "  at the end of that day).\n",
+     ExportCommand},
+    {"calibrate", "--reference DB [--seconds N]",
+     "With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
+     "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file.\n",
+     CalibrateCommand},
+    {"report", "[--from TIME] [--to TIME] [-o FILE]",
+     "Writes the noise report of schallwarte.db in the working directory as one HTML file\n"
+     "(Laermbericht-DATE.html unless -o names another).\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
-    {"--headless", HeadlessCommand},
+    {"--headless", "[--port N] [--threshold DB]",
+     "Watches the meter and records as the window does, without a window, until SIGTERM or\n"
+     "SIGINT; the log goes to standard error. --port (1 to 255) and --threshold (50 to 100\n"
+     "dB(A)) override [meter] port and [trigger] threshold.\n",
+     HeadlessCommand},
 };
 
 // Where the record's trouble is shown besides stderr: the window's tooltip
@@ -145,9 +158,5 @@ int RunWindow(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc > 1)
-        for (const Subcommand &command : kSubcommands)
-            if (std::strcmp(argv[1], command.name) == 0)
-                return command.run(argc - 2, argv + 2);
-    return RunWindow(argc, argv);
+    return command_line::Dispatch(argc, argv, kCommands, RunWindow);
 }
