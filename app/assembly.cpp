@@ -1,12 +1,16 @@
 #include "assembly.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "defaults.h"
 #include "exporter_settings.h"
 #include "input_source.h"
+#include "level_history.h"
 #include "meter_settings.h"
 #include "meters/serial_meter.h"
 #include "metrics_exporter.h"
@@ -14,6 +18,7 @@
 #include "mqtt_exporter.h"
 #include "platform_bindings.h"
 #include "recorder.h"
+#include "schema.h"
 #include "store.h"
 #include "wav_description.h"
 
@@ -68,6 +73,22 @@ class FirstSampleStart : public Journal {
     Journal &next_;
     int64_t earlierMs_ = 0;
 };
+
+// Read before the record's writer starts: a missing database is no fault.
+int HighestNumberInRecord(const std::string &directory) {
+    std::string error;
+    sqlite3 *db = store::OpenForReading(directory + "/" + store::kDatabaseName, error);
+    int highest = 0;
+    sqlite3_stmt *files = nullptr;
+    if (db && sqlite3_prepare_v2(db, "SELECT file FROM recordings WHERE file GLOB 'Laerm-*.wav'",
+                                 -1, &files, nullptr) == SQLITE_OK)
+        while (sqlite3_step(files) == SQLITE_ROW)
+            if (auto *file = reinterpret_cast<const char *>(sqlite3_column_text(files, 0)))
+                highest = std::max(highest, RecordingNumber(file));
+    sqlite3_finalize(files);
+    sqlite3_close(db);
+    return highest;
+}
 
 std::string HostName() {
     char name[256] = {};
@@ -141,6 +162,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
             if (say)
                 say(line);
         };
+        highestRecorded_ = HighestNumberInRecord(directory);
         p.record = std::make_unique<store::Store>(
             directory, store::RunInfo{p.clock.NowMs(), HostName(), int(getpid())},
             SetRecordingDescription, told);

@@ -47,6 +47,9 @@ class Assembly {
 
     // Null without a record.
     const store::Store *Record() const;
+    // The highest N of the Laerm-N.wav files the record names, as it was on
+    // opening; 0 without a record.
+    int HighestRecordedNumber() const { return highestRecorded_; }
     // Ends the run in the record (waits a few seconds at most for the disk).
     void Close();
 
@@ -54,4 +57,5 @@ class Assembly {
     struct Parts;
     JournalFanout journal_;
     std::unique_ptr<Parts> parts_;
+    int highestRecorded_ = 0;
 };

@@ -181,6 +181,7 @@ class Headless {
 
     int Run(int signals) {
         StartUp(core_);
+        ContinueNumberingAfter(state_, parts_.HighestRecordedNumber());
         UpdateThreshold(core_); // the threshold given, as the scroll bar would
         auto next = Steady::now();
         for (long tick = 1;; ++tick) {

@@ -145,6 +145,7 @@ int RunWindow(int argc, char *argv[]) {
     CloseOnTerminationSignals(form);
     GuardSpace(form, minFreeMb);
     form.Load();
+    form.ContinueNumberingAfter(parts.HighestRecordedNumber());
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();

@@ -38,7 +38,7 @@ struct Monitor {
     std::string MciReply;    // reply buffer handed to every recorder command
     int32_t MciCallback = 0; // callback window; always 0
     RecorderState Recorder = RecorderState::Idle;
-    RecordingTally Tally; // of the recording in progress
+    RecordingTally Tally;       // of the recording in progress
     bool RecordingHeld = false; // no recording starts while set (disk nearly full)
 };
 
@@ -75,6 +75,9 @@ void StartRecordingAs(Core &core, Trigger trigger);
 void TogglePause(Core &core);
 void StopRecording(Core &core);
 void PlayRecording(Core &core);
+// Numbers the next recording after `highest` at least: the highest number
+// the record knows, whose file may have gone from the directory. After StartUp.
+void ContinueNumberingAfter(Monitor &m, int highest);
 
 // Threshold and trigger.
 void UpdateThreshold(Core &core);

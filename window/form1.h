@@ -43,6 +43,8 @@ class Form1 : public QWidget, public Form {
     void ShowNotice(const std::string &text);
     // While held, no recording starts; holding stops and saves a running one.
     void HoldRecordings(bool held);
+    // After Load: the next recording's number follows `highest` at least.
+    void ContinueNumberingAfter(int highest) { ::ContinueNumberingAfter(state_, highest); }
 
     // Called after every operation and after the shut-down with how long it
     // ran: the test build's trace.
