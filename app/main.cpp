@@ -76,12 +76,12 @@ void ShowRecordTrouble(const std::string &line) {
     QMetaObject::invokeMethod(
         window,
         [window, record] {
-            const std::string text =
-                record->Keeping()
-                    ? std::string()
-                    : "Die Aufzeichnung in schallwarte.db ist unterbrochen: " + record->Trouble();
-            window->setToolTip(QString::fromStdString(text));
-            window->ShowNotice(record->Keeping() ? "" : "Protokoll unterbrochen");
+            if (record->Keeping())
+                window->SetNotice(Form1::Notice::Record, "");
+            else
+                window->SetNotice(Form1::Notice::Record, "Protokoll unterbrochen",
+                                  "Die Aufzeichnung in schallwarte.db ist unterbrochen: " +
+                                      record->Trouble());
         },
         Qt::QueuedConnection);
 }
@@ -106,12 +106,14 @@ void GuardSpace(Form1 &form, uint64_t minFreeMb) {
                          "there is room again\n",
                          static_cast<unsigned long long>(guard->FreeBytes() >> 20));
             form.HoldRecordings(true);
-            form.ShowNotice("Speicher fast voll: keine neue Aufnahme");
+            form.SetNotice(Form1::Notice::Disk, "Speicher fast voll: keine neue Aufnahme",
+                           "Speicher fast voll (" + std::to_string(guard->FreeBytes() >> 20) +
+                               " MB frei): keine neue Aufnahme, bis wieder Platz ist");
             break;
         case SpaceGuard::Change::Back:
             std::fprintf(stderr, "schallwarte: disk space back: recording again\n");
             form.HoldRecordings(false);
-            form.ShowNotice("");
+            form.SetNotice(Form1::Notice::Disk, "");
             break;
         case SpaceGuard::Change::None:
             break;

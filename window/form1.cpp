@@ -222,6 +222,8 @@ void Form1::Run(void (*operation)(Core &)) {
         historyWindow_->Follow();
     busy_ = false;
     DropOverdueTick();
+    if (stopPending_)
+        StopHeldRecording();
     if (closeRequested_)
         close();
 }
@@ -233,9 +235,17 @@ void Form1::DropOverdueTick() {
         Timer1->start();
 }
 
-void Form1::ShowNotice(const std::string &text) {
+void Form1::SetNotice(Notice which, const std::string &line, const std::string &detail) {
+    if (line.empty())
+        notices_.erase(which);
+    else
+        notices_[which] = {line, detail.empty() ? line : detail};
+    ShowNotices();
+}
+
+void Form1::ShowNotices() {
     if (!notice_) {
-        if (text.empty())
+        if (notices_.empty())
             return;
         notice_ = new QLabel(this);
         notice_->setObjectName("Notice");
@@ -246,13 +256,39 @@ void Form1::ShowNotice(const std::string &text) {
         notice_->setGeometry(qRound(kNotice.left * dpiX), qRound(kNotice.top * dpiY),
                              qRound(kNotice.width * dpiX), qRound(kNotice.height * dpiY));
     }
-    notice_->setText(Utf8(text));
-    notice_->setVisible(!text.empty());
+    // One line for all: in full where that fits, else each by the words
+    // before its colon ("Speicher fast voll"); the tooltip has them in full.
+    QStringList lines, heads, details;
+    for (const auto &[which, texts] : notices_) {
+        lines << Utf8(texts.first);
+        heads << Utf8(texts.first.substr(0, texts.first.find(':')));
+        details << Utf8(texts.second);
+    }
+    const QFontMetrics metrics = notice_->fontMetrics();
+    QString text = lines.join(QString::fromUtf8(" · "));
+    if (metrics.horizontalAdvance(text) > notice_->width())
+        text = metrics.elidedText(heads.join("; "), Qt::ElideRight, notice_->width());
+    notice_->setText(text);
+    notice_->setVisible(!notices_.empty());
+    setToolTip(details.join("\n"));
 }
 
 void Form1::HoldRecordings(bool held) {
     state_.RecordingHeld = held;
-    if (held && state_.Recorder != RecorderState::Idle)
+    Command1->setEnabled(startWanted_ && !held);
+    if (held)
+        StopHeldRecording();
+}
+
+// Run does nothing while another operation runs (an "Open COM" box open):
+// the stop is then made when that operation ends.
+void Form1::StopHeldRecording() {
+    stopPending_ = false;
+    if (!state_.RecordingHeld || state_.Recorder == RecorderState::Idle)
+        return;
+    if (busy_)
+        stopPending_ = true;
+    else
         Run(StopRecording);
 }
 
@@ -352,6 +388,10 @@ QPushButton *Form1::Button(RecordingButton button) const {
 }
 
 void Form1::SetButtonEnabled(RecordingButton button, bool enabled) {
+    if (button == RecordingButton::Command1) {
+        startWanted_ = enabled;
+        enabled = enabled && !state_.RecordingHeld; // a held start would do nothing
+    }
     Button(button)->setEnabled(enabled);
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <QPointer>
 #include <QWidget>
@@ -37,11 +40,16 @@ class Form1 : public QWidget, public Form {
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
 
-    // A line below the buttons, only while something is wrong that must not
-    // stop the monitor (the record not being kept, the disk nearly full);
-    // empty text hides it. The specified controls stay as they are.
-    void ShowNotice(const std::string &text);
-    // While held, no recording starts; holding stops and saves a running one.
+    // What is wrong without stopping the monitor, each condition on its own.
+    enum class Notice { Record, Disk, Port };
+    // A line below the buttons names every condition that holds, and goes
+    // only when none does; `detail` is the condition's line in the tooltip.
+    // An empty `line` clears the condition. The window's own controls stay
+    // as they are.
+    void SetNotice(Notice which, const std::string &line, const std::string &detail = {});
+    // While held, no recording starts and "Aufnahme Start" is disabled;
+    // holding stops and saves a running recording, as soon as no other
+    // operation runs.
     void HoldRecordings(bool held);
     // After Load: the next recording's number follows `highest` at least.
     void ContinueNumberingAfter(int highest) { ::ContinueNumberingAfter(state_, highest); }
@@ -80,6 +88,8 @@ class Form1 : public QWidget, public Form {
     void Run(void (*operation)(Core &));
     void DropOverdueTick();
     QPushButton *Button(RecordingButton button) const;
+    void ShowNotices();
+    void StopHeldRecording();
 
     SerialMeter ownMeter_;
     SystemClock ownClock_;
@@ -94,6 +104,9 @@ class Form1 : public QWidget, public Form {
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
     QLabel *notice_ = nullptr;
+    std::map<Notice, std::pair<std::string, std::string>> notices_; // line, detail
+    bool startWanted_ = true;  // what the core last set "Aufnahme Start" to
+    bool stopPending_ = false; // a hold came while another operation ran
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;
