@@ -62,7 +62,7 @@ class Clock {
 };
 
 // One meter protocol: how a reading is asked for and what its answer means.
-// The specified meter sends 48 and reads one byte over the SerialLine; other
+// The serial meter sends 48 and reads one byte over the SerialLine; other
 // meters are one more implementation of this.
 class Meter {
   public:

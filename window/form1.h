@@ -26,7 +26,7 @@ class Form1 : public QWidget, public Form {
     Q_OBJECT
 
   public:
-    // The specified meter on `serial`, the wall clock, and no record kept.
+    // The serial meter on `serial`, the wall clock, and no record kept.
     Form1(SerialLine &serial, Multimedia &media, QWidget *parent = nullptr);
     Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
           QWidget *parent = nullptr);
