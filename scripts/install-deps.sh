@@ -1,19 +1,46 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Schallwarte needs (Debian 12).
+# Installs what Schallwarte needs on Debian 12, one of two sets:
+#   install-deps.sh [run]    building and running it (scripts/run.sh)
+#   install-deps.sh test     that, and what the tests need: the browser, the
+#                            servers they start, the sanitizers' runtime, the
+#                            display and sound tools (scripts/test.sh)
+#   install-deps.sh SET --list   prints the set and installs nothing
+# No service a package brings is left enabled or running: a policy-rc.d keeps
+# them from starting during the install, and whatever the install enabled is
+# disabled again (the tests start their servers themselves).
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config git python3
-    qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev
-    libgtest-dev libgmock-dev clang libclang-rt-14-dev
-    pulseaudio pulseaudio-utils sox libsox-fmt-pulse
-    xvfb x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra
-    file desktop-file-utils appstream groff-base debootstrap
-    libinih-dev
-    libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
-    libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
-    openssl
+# The sound server comes with the test set only: a desktop has its own
+# (PipeWire's conflicts with PulseAudio's package); run.sh starts one only
+# where none answers.
+run_set=(
+    build-essential cmake pkg-config python3
+    qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev libinih-dev
+    libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
+    pulseaudio-utils fonts-dejavu-core fonts-dejavu-extra
 )
+test_set=(
+    git libgtest-dev libgmock-dev clang libclang-rt-14-dev
+    pulseaudio sox libsox-fmt-pulse
+    xvfb x11-utils xdotool imagemagick dbus-daemon
+    file desktop-file-utils appstream groff-base debootstrap
+    sqlite3 chromium poppler-utils
+    mosquitto mosquitto-clients prometheus openssl
+)
+
+set_name=${1:-run}
+case $set_name in
+run) packages=("${run_set[@]}") ;;
+test) packages=("${run_set[@]}" "${test_set[@]}") ;;
+*)
+    echo "usage: install-deps.sh [run|test] [--list]" >&2
+    exit 2
+    ;;
+esac
+if [ "${2:-}" = "--list" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +55,43 @@ if [ "$(id -u)" -ne 0 ]; then
         { echo "install-deps.sh: only root can install ${missing[*]}, and sudo is not installed" >&2; exit 1; }
     as_root=(sudo)
 fi
+
+# The system units enabled now, one name a line.
+enabled_units() {
+    find /etc/systemd/system -mindepth 2 -maxdepth 2 \( -path '*.wants/*' -o -path '*.requires/*' \) \
+        -printf '%f\n' 2>/dev/null | sort -u
+}
+before=$(enabled_units)
+
+# Debian's way to keep maintainer scripts from starting services; one the
+# machine has already stays as it is.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# From install-deps.sh, for the length of one install.\nexit 101\n' |
+        "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    own_policy=1
+fi
+remove_policy() {
+    [ "$own_policy" -eq 0 ] || "${as_root[@]}" rm -f "$policy"
+}
+trap remove_policy EXIT
+
+echo "install-deps.sh: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# What the install enabled: the test servers (mosquitto, prometheus) and any
+# other; the message bus stays, other programs need it.
+systemd_runs=0
+[ -d /run/systemd/system ] && systemd_runs=1
+for unit in $(comm -13 <(echo "$before") <(enabled_units)); do
+    case $unit in dbus.* | dbus-*) continue ;; esac
+    echo "install-deps.sh: disabling $unit, which the install enabled"
+    "${as_root[@]}" deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+    if [ "$systemd_runs" -eq 1 ]; then
+        "${as_root[@]}" systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    fi
+done

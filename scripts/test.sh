@@ -18,9 +18,9 @@ fuzz=no
 if [ "$(id -u)" -ne 0 ] && [ -t 0 ] && command -v sudo >/dev/null && ! sudo -n true 2>/dev/null; then
     sudo -v || true
 fi
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "$top/build"
-"$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
+"$top/scripts/install-deps.sh" test
+"$top/scripts/build.sh" "$top/build" -DSCHALLWARTE_TESTS=ON
+"$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON -DSCHALLWARTE_TESTS=ON
 # The probe build serves the soak and the probe's fault tests only.
 cmake -S "$top" -B "$top/build-probe" -DSCHALLWARTE_PROBE=ON >/dev/null
 cmake --build "$top/build-probe" -j"$(nproc)" --target schallwarte x_close_window faults_x_selection
