@@ -135,7 +135,9 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                                 {"meter", "port"},
                                 {"trigger", "threshold"},
                                 {"storage", "directory"},
-                                {"storage", "min_free_mb"}})
+                                {"storage", "min_free_mb"},
+                                {"desktop", "tray"},
+                                {"desktop", "notifications"}})
         file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
@@ -193,6 +195,12 @@ Meter &Assembly::TheMeter() {
 }
 Clock &Assembly::Time() {
     return parts_->clock;
+}
+bool Assembly::UsesMicrophone() const {
+    return parts_->microphone != nullptr;
+}
+PortCause Assembly::WhyPortFailed(const std::string &spec) const {
+    return UsesMicrophone() ? MicrophoneCause() : SerialPortCause(spec);
 }
 const store::Store *Assembly::Record() const {
     return parts_->record.get();

@@ -17,6 +17,7 @@
 
 #include "devices.h"
 #include "journal_fanout.h"
+#include "port_cause.h"
 #include "settings.h"
 
 namespace store {
@@ -44,6 +45,11 @@ class Assembly {
     Journal &Events();
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
+
+    // With the microphone as meter, "Open COM" opens the audio input.
+    bool UsesMicrophone() const;
+    // Why the last open of the meter's port (spec) failed.
+    PortCause WhyPortFailed(const std::string &spec) const;
 
     // Null without a record.
     const store::Store *Record() const;

@@ -176,6 +176,8 @@ class Headless {
         : form_(options.port, options.threshold), guard_(options.minFreeMb),
           parts_(parts), core_{state_,           form_,        parts.Serial(), parts.Media(),
                                parts.TheMeter(), parts.Time(), parts.Events()} {
+        log_.ExplainPortFailures(
+            [&parts](const std::string &spec) { return parts.WhyPortFailed(spec).log; });
         parts.Tell(log_);
     }
 

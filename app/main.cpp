@@ -13,6 +13,7 @@
 #include "calibrate.h"
 #include "command_line.h"
 #include "commands.h"
+#include "desktop.h"
 #include "form1.h"
 #include "headless.h"
 #include "level_history.h"
@@ -131,6 +132,7 @@ int RunWindow(int argc, char *argv[]) {
     auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
     const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
+    const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();
     LevelHistory history; // outlives the window that draws it
     parts.Tell(history);
@@ -140,6 +142,7 @@ int RunWindow(int argc, char *argv[]) {
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
+    Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
     troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.

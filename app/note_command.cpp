@@ -7,25 +7,29 @@
 #include "defaults.h"
 #include "schema.h"
 
-int NoteCommand(int argc, char **argv) {
-    if (argc != 1 || std::string(argv[0]).find_first_not_of(" \t\r\n") == std::string::npos) {
-        std::fputs("usage: schallwarte note \"TEXT\" (one argument, not empty)\n", stderr);
-        return 2;
-    }
-    std::string error;
-    sqlite3 *db = store::OpenForWriting(store::kDatabaseName, error);
+bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::string &error) {
+    sqlite3 *db = store::OpenForWriting(path, error);
     if (db) {
         sqlite3_stmt *insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO notes (t, text) VALUES (?, ?)", -1, &insert, nullptr);
-        sqlite3_bind_int64(insert, 1, SystemClock().NowMs());
-        sqlite3_bind_text(insert, 2, argv[0], -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 1, t);
+        sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(insert) != SQLITE_DONE)
             error = sqlite3_errmsg(db);
         sqlite3_finalize(insert);
         if (sqlite3_close(db) != SQLITE_OK && error.empty())
             error = "could not close the database";
     }
-    if (!error.empty()) {
+    return error.empty();
+}
+
+int NoteCommand(int argc, char **argv) {
+    if (argc != 1 || std::string(argv[0]).find_first_not_of(" \t\r\n") == std::string::npos) {
+        std::fputs("usage: schallwarte note \"TEXT\" (one argument, not empty)\n", stderr);
+        return 2;
+    }
+    std::string error;
+    if (!KeepNote(store::kDatabaseName, SystemClock().NowMs(), argv[0], error)) {
         std::fprintf(stderr, "schallwarte note: the note was not kept in %s: %s\n",
                      store::kDatabaseName, error.c_str());
         return 1;

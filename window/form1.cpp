@@ -236,14 +236,28 @@ void Form1::DropOverdueTick() {
 }
 
 void Form1::SetNotice(Notice which, const std::string &line, const std::string &detail) {
+    const bool raised = !line.empty() && !notices_.count(which);
     if (line.empty())
         notices_.erase(which);
     else
         notices_[which] = {line, detail.empty() ? line : detail};
     ShowNotices();
+    if (raised)
+        emit NoticeRaised(which, Utf8(line), Utf8(notices_[which].second));
+}
+
+void Form1::SetToolTipHead(const std::string &line) {
+    toolTipHead_ = line;
+    ShowNotices();
 }
 
 void Form1::ShowNotices() {
+    QStringList details;
+    if (!toolTipHead_.empty())
+        details << Utf8(toolTipHead_);
+    for (const auto &entry : notices_)
+        details << Utf8(entry.second.second);
+    setToolTip(details.join("\n"));
     if (!notice_) {
         if (notices_.empty())
             return;
@@ -258,19 +272,19 @@ void Form1::ShowNotices() {
     }
     // One line for all: in full where that fits, else each by the words
     // before its colon ("Speicher fast voll"); the tooltip has them in full.
-    QStringList lines, heads, details;
-    for (const auto &[which, texts] : notices_) {
-        lines << Utf8(texts.first);
-        heads << Utf8(texts.first.substr(0, texts.first.find(':')));
-        details << Utf8(texts.second);
+    QStringList lines, heads;
+    for (const auto &entry : notices_) {
+        const std::string &line = entry.second.first;
+        lines << Utf8(line);
+        heads << Utf8(line.substr(0, line.find(':')));
     }
     const QFontMetrics metrics = notice_->fontMetrics();
     QString text = lines.join(QString::fromUtf8(" · "));
     if (metrics.horizontalAdvance(text) > notice_->width())
-        text = metrics.elidedText(heads.join("; "), Qt::ElideRight, notice_->width());
+        text = metrics.elidedText(lines.size() == 1 ? text : heads.join("; "), Qt::ElideRight,
+                                  notice_->width());
     notice_->setText(text);
     notice_->setVisible(!notices_.empty());
-    setToolTip(details.join("\n"));
 }
 
 void Form1::HoldRecordings(bool held) {

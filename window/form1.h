@@ -47,6 +47,14 @@ class Form1 : public QWidget, public Form {
     // An empty `line` clears the condition. The window's own controls stay
     // as they are.
     void SetNotice(Notice which, const std::string &line, const std::string &detail = {});
+    // The tooltip's first line, above the conditions' ("Messgerät: Mikrofon").
+    void SetToolTipHead(const std::string &line);
+
+  signals:
+    // A condition that did not hold before now does (for a notification).
+    void NoticeRaised(Form1::Notice which, const QString &line, const QString &detail);
+
+  public:
     // While held, no recording starts and "Aufnahme Start" is disabled;
     // holding stops and saves a running recording, as soon as no other
     // operation runs.
@@ -105,6 +113,7 @@ class Form1 : public QWidget, public Form {
     HistoryWindow *historyWindow_ = nullptr;
     QLabel *notice_ = nullptr;
     std::map<Notice, std::pair<std::string, std::string>> notices_; // line, detail
+    std::string toolTipHead_;
     bool startWanted_ = true;  // what the core last set "Aufnahme Start" to
     bool stopPending_ = false; // a hold came while another operation ran
 

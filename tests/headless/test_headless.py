@@ -161,6 +161,9 @@ class Meters(HeadlessCase):
     def test_a_lost_meter_is_opened_again_by_itself(self):
         program = self.run_headless()
         self.assertTrue(program.said("port COM1:19200,N,8,1 not available", 5), program.lines)
+        # Why, after the box's words: nothing is port 1 here yet.
+        self.assertTrue(program.said("not available (Schnittstelle nicht verfügbar): COM1: no "
+                                     "such device"), program.lines)
         meter = self.meter(("--constant", "140"))  # 45 dB(A)
         self.assertTrue(program.said("port COM1:19200,N,8,1 opened", 8), program.lines)
         self.assertTrue(wait_for(lambda: self.database(

@@ -1,0 +1,71 @@
+#include "desktop.h"
+
+#include <cstdio>
+
+#include "form1.h"
+#include "notifier.h"
+#include "tray.h"
+
+namespace {
+std::string Fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+} // namespace
+
+std::string SavedRecordingText(const RecordingSummary &recording) {
+    const double seconds = double(recording.ended - recording.started - recording.pausedMs) / 1000;
+    std::string text = recording.file + ": " + Fixed(seconds) + " s";
+    if (recording.readings > 0)
+        text +=
+            ", Lmax " + Fixed(recording.lmax) + " dB(A), LAeq " + Fixed(recording.laeq) + " dB(A)";
+    return text;
+}
+
+DesktopJournal::DesktopJournal(Form1 &form, TrayIcon *tray, DesktopNotifier *notifier, Why why)
+    : form_(form), tray_(tray), notifier_(notifier), why_(std::move(why)) {}
+
+void DesktopJournal::ReadingTaken(int64_t, int16_t raw, double level) {
+    if (tray_)
+        tray_->ShowLevel(level, raw >= 0);
+}
+
+void DesktopJournal::RecordingStarted(int64_t, const std::string &file, Trigger, int) {
+    if (tray_)
+        tray_->ShowRecording(file);
+}
+
+void DesktopJournal::RecordingEnded(const RecordingSummary &recording) {
+    if (tray_)
+        tray_->ShowRecording("");
+    if (notifier_ && recording.saved)
+        notifier_->Notify("Aufnahme gespeichert",
+                          QString::fromStdString(SavedRecordingText(recording)));
+}
+
+void DesktopJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
+    if (opened) {
+        form_.SetNotice(Form1::Notice::Port, "");
+        return;
+    }
+    const PortCause cause = why_(spec);
+    std::fprintf(stderr, "schallwarte: port %s not available: %s\n", spec.c_str(),
+                 cause.log.c_str());
+    form_.SetNotice(Form1::Notice::Port, cause.line, cause.detail);
+}
+
+DesktopSettings ReadDesktopSettings(settings::Settings &file) {
+    DesktopSettings wanted;
+    wanted.tray = file.Flag("desktop", "tray", true);
+    wanted.notifications = file.Flag("desktop", "notifications", true);
+    return wanted;
+}
+
+void NotifyNotices(Form1 &form, DesktopNotifier &notifier) {
+    QObject::connect(&form, &Form1::NoticeRaised, &form,
+                     [&notifier](Form1::Notice which, const QString &line, const QString &detail) {
+                         if (which != Form1::Notice::Port)
+                             notifier.Notify(line, detail, true);
+                     });
+}
