@@ -22,7 +22,7 @@ run_set=(
 test_set=(
     git libgtest-dev libgmock-dev clang libclang-rt-14-dev
     pulseaudio sox libsox-fmt-pulse
-    xvfb x11-utils xdotool imagemagick dbus-daemon
+    xvfb x11-utils xdotool imagemagick dbus-daemon dbus-bin
     file desktop-file-utils appstream groff-base debootstrap
     sqlite3 chromium poppler-utils
     mosquitto mosquitto-clients prometheus openssl
