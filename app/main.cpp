@@ -54,6 +54,14 @@ const std::vector<command_line::Command> kCommands = {
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
+    {"assess", "[--from TIME] [--to TIME] [--format text|json]",
+     "Prints the figures of the assessment rules ([assessment] mode) over the period (the\n"
+     "last 24 hours unless given) from schallwarte.db in the working directory: German text,\n"
+     "or one JSON object.\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
+     [](int argc, char **argv) {
+         return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
     {"--headless", "[--port N] [--threshold DB]",
      "Watches the meter and records as the window does, without a window, until SIGTERM or\n"
      "SIGINT; the log goes to standard error. --port (1 to 255) and --threshold (50 to 100\n"
@@ -138,6 +146,7 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(history);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assessment.h"
 #include "stats.h"
 
 namespace report {
@@ -16,10 +17,16 @@ struct Record {
     std::vector<Recording> recordings;       // overlapping the period, by start
     std::vector<Note> notes;                 // in the period, by time
     std::vector<ThresholdChange> thresholds; // threshold events up to the period's end
+    std::vector<Second> seconds;             // in the period, by time; none before schema 2
 };
 
 // Fills record; false with a message in error (the file is missing, is no
 // database, lacks a table) otherwise.
+// Either schema: a reading counts when it has a level and an answer and is
+// not on the meter's hold, max or min display.
 bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error);
+
+// Only the readings and seconds, for the assessment.
+bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std::string &error);
 
 } // namespace report

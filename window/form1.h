@@ -12,6 +12,7 @@
 
 #include "defaults.h"
 #include "history.h"
+#include "level_light.h"
 #include "meters/serial_meter.h"
 #include "monitor.h"
 
@@ -39,6 +40,10 @@ class Form1 : public QWidget, public Form {
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
+    // The venue's traffic light "Pegelampel" (context menu, Ctrl+L), from the
+    // same history; correction: dB from the measuring point to the audience.
+    void SetLevelLightCorrection(double correction) { lightCorrection_ = correction; }
+    void ShowLevelLight();
 
     // What is wrong without stopping the monitor, each condition on its own.
     enum class Notice { Record, Disk, Port };
@@ -111,6 +116,8 @@ class Form1 : public QWidget, public Form {
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    LevelLightWindow *lightWindow_ = nullptr;
+    double lightCorrection_ = 0;
     QLabel *notice_ = nullptr;
     std::map<Notice, std::pair<std::string, std::string>> notices_; // line, detail
     std::string toolTipHead_;
