@@ -2,11 +2,16 @@
 
 #include <cstdio>
 
+#include <QDateTime>
+
 #include "form1.h"
+#include "level_light.h"
 #include "notifier.h"
 #include "tray.h"
 
 namespace {
+constexpr int kVenueCheckEvery = 20; // readings: 10 s
+
 std::string Fixed(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -26,9 +31,32 @@ std::string SavedRecordingText(const RecordingSummary &recording) {
 DesktopJournal::DesktopJournal(Form1 &form, TrayIcon *tray, DesktopNotifier *notifier, Why why)
     : form_(form), tray_(tray), notifier_(notifier), why_(std::move(why)) {}
 
-void DesktopJournal::ReadingTaken(int64_t, int16_t raw, double level) {
+void DesktopJournal::ReadingTaken(int64_t t, int16_t raw, double level) {
     if (tray_)
         tray_->ShowLevel(level, raw >= 0);
+    if (history_ && notifier_ && ++readings_ % kVenueCheckEvery == 0)
+        CheckVenueLimit(t);
+}
+
+void DesktopJournal::WatchVenueLimit(const LevelHistory &history, double correction) {
+    history_ = &history;
+    correction_ = correction;
+}
+
+void DesktopJournal::CheckVenueLimit(int64_t t) {
+    const LevelLight light = LevelLight::At(history_->Readings(), t, correction_);
+    if (!light.spent || light.from == notifiedHalfHour_ || !light.laeq)
+        return;
+    notifiedHalfHour_ = light.from;
+    const QString period = QDateTime::fromMSecsSinceEpoch(light.from).toString("HH:mm") +
+                           QString::fromUtf8("–") +
+                           QDateTime::fromMSecsSinceEpoch(light.to).toString("HH:mm");
+    notifier_->Notify(QString::fromUtf8("Pegelgrenze überschritten"),
+                      QString::fromUtf8("Halbstunde %1: LAeq %2 dB(A) über %3 dB(A) (DIN 15905-5)")
+                          .arg(period)
+                          .arg(*light.laeq, 0, 'f', 1)
+                          .arg(LevelLight::kLimit, 0, 'f', 0),
+                      true);
 }
 
 void DesktopJournal::RecordingStarted(int64_t, const std::string &file, Trigger, int) {

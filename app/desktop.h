@@ -13,6 +13,7 @@
 
 class Assembly;
 class DesktopNotifier;
+class LevelHistory;
 class Form1;
 class TrayIcon;
 
@@ -31,7 +32,19 @@ class DesktopJournal : public Journal {
     void PortOpened(int64_t t, const std::string &spec, bool opened) override;
     void ThresholdChanged(int64_t, int) override {}
 
+    // Once per clock half-hour, a notification when its sound energy has
+    // passed what 30 minutes at the venue's limit hold (the Pegelampel's
+    // "Grenze überschritten"), looked at every 10 s of readings. history
+    // must be told each reading before this journal is.
+    void WatchVenueLimit(const LevelHistory &history, double correction);
+
   private:
+    void CheckVenueLimit(int64_t t);
+
+    const LevelHistory *history_ = nullptr;
+    double correction_ = 0;
+    int readings_ = 0;
+    int64_t notifiedHalfHour_ = -1;
     Form1 &form_;
     TrayIcon *tray_;
     DesktopNotifier *notifier_;
@@ -63,6 +76,8 @@ class Desktop {
     ~Desktop();
 
     TrayIcon *Tray() const { return tray_.get(); }
+    // A notification when a half-hour's LAeq crosses the venue's limit.
+    void WatchVenueLimit(const LevelHistory &history, double correction);
 
   private:
     void Mark();

@@ -33,6 +33,10 @@ Desktop::Desktop(Form1 &form, Assembly &parts, const DesktopSettings &wanted,
 
 Desktop::~Desktop() = default;
 
+void Desktop::WatchVenueLimit(const LevelHistory &history, double correction) {
+    journal_->WatchVenueLimit(history, correction);
+}
+
 // The moment is the click's, not the end of typing.
 void Desktop::Mark() {
     const int64_t t = SystemClock().NowMs();

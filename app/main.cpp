@@ -146,12 +146,14 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(history);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
-    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
+    const double venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    form.SetLevelLightCorrection(venueCorrection);
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
     Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
+    desktop.WatchVenueLimit(history, venueCorrection);
     troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.

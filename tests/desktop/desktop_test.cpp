@@ -2,9 +2,9 @@
 // (a private dbus-daemon) where a small listener takes the freedesktop
 // notification service's name, the tray's tooltip, and the port's cause in
 // the notice line and the tooltip.
+#include <QAction>
 #include <QDBusConnection>
 #include <QDBusMetaType>
-#include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,6 +17,8 @@
 #include "../window/rig.h"
 #include "desktop.h"
 #include "journal_fanout.h"
+#include "level_history.h"
+#include "level_light.h"
 #include "notifier.h"
 #include "tray.h"
 
@@ -169,6 +171,45 @@ class DesktopTest : public QObject {
         QCOMPARE(listener_.calls[0].body, QString("Speicher fast voll (12 MB frei)"));
         QCOMPARE(listener_.calls[1].summary, QString("Protokoll unterbrochen"));
         QCOMPARE(listener_.calls[1].hints.value("urgency").toInt(), 2);
+    }
+
+    // The venue's limit (DIN 15905-5: LAeq,30min 99 dB(A)) is spent once the
+    // half-hour holds more energy than 30 min at 99 dB(A): at 105 dB(A), four
+    // times the energy, after 7.5 min. Notified once in that half-hour.
+    void venueLimitIsNotifiedOnceAHalfHour_data() {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("correction");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("105 dB(A) for 10 min") << 105.0 << 0.0 << 1;
+        QTest::newRow("99 dB(A) for 10 min: within") << 99.0 << 0.0 << 0;
+        QTest::newRow("99 dB(A) plus 6 dB venue correction") << 99.0 << 6.0 << 1;
+    }
+    void venueLimitIsNotifiedOnceAHalfHour() {
+        QFETCH(double, level);
+        QFETCH(double, correction);
+        QFETCH(int, notifications);
+        Rig rig;
+        LevelHistory history;
+        DesktopNotifier notifier(true);
+        DesktopJournal desktop(*rig.form, nullptr, &notifier,
+                               [](const std::string &) { return PortCause{}; });
+        desktop.WatchVenueLimit(history, correction);
+        const int64_t start = HalfHourStart(1'767'000'000'000);
+        const auto raw = int16_t(level * 2 + 50);
+        for (int i = 0; i < 1200; ++i) { // 10 minutes of readings, twice a second
+            const int64_t t = start + 1000 + i * 500;
+            history.ReadingTaken(t, raw, level);
+            desktop.ReadingTaken(t, raw, level);
+        }
+        DesktopNotifier(true).Notify("danach", ""); // the last on the bus
+        QVERIFY(received(notifications + 1));
+        QCOMPARE(listener_.calls.size(), notifications + 1);
+        if (notifications) {
+            QCOMPARE(listener_.calls[0].summary, QString::fromUtf8("Pegelgrenze überschritten"));
+            QVERIFY2(listener_.calls[0].body.contains("dB(A) über 99 dB(A) (DIN 15905-5)"),
+                     qPrintable(listener_.calls[0].body));
+            QCOMPARE(listener_.calls[0].hints.value("urgency").toInt(), 2);
+        }
     }
 
     void trayTooltipShowsLevelAndRecording_data() {
