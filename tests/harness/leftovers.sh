@@ -5,12 +5,16 @@
 # every server or helper a test started and did not stop is found here.
 set -uo pipefail
 mark=${1:?mark}
+# Called where the mark is set, this script and what it runs do not count.
+unset SCHALLWARTE_TEST_RUN
+self=$$
 
 marked() {
-    local environ pid
+    local environ pid here=$BASHPID # a subshell of this script: no leftover either
     for environ in /proc/[0-9]*/environ; do
         pid=${environ#/proc/}
         pid=${pid%/environ}
+        [ "$pid" != "$self" ] && [ "$pid" != "$here" ] || continue
         { tr '\0' '\n' <"$environ" | grep -qxF "SCHALLWARTE_TEST_RUN=$mark"; } 2>/dev/null ||
             continue
         echo "$pid $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
