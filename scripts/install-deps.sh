@@ -83,15 +83,41 @@ echo "install-deps.sh: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
-# What the install enabled: the test servers (mosquitto, prometheus) and any
-# other; the message bus stays, other programs need it.
+# What the install enabled of the packages asked for: the test servers
+# (mosquitto, prometheus), which the tests start themselves. systemctl works
+# on the unit files also where systemd does not run (a chroot, a container),
+# and puts the SysV links right too.
+owner() {
+    local unit=$1 dir file
+    for dir in /lib/systemd/system /usr/lib/systemd/system; do
+        # getty@tty1.service comes from getty@.service
+        for file in "$dir/$unit" "$dir/${unit%%@*}@.${unit##*.}"; do
+            [ -e "$file" ] || continue
+            { dpkg -S "$file" 2>/dev/null || true; } | sed 's/[:,].*//' | head -1
+            return 0
+        done
+    done
+}
 systemd_runs=0
 [ -d /run/systemd/system ] && systemd_runs=1
 for unit in $(comm -13 <(echo "$before") <(enabled_units)); do
-    case $unit in dbus.* | dbus-*) continue ;; esac
-    echo "install-deps.sh: disabling $unit, which the install enabled"
-    "${as_root[@]}" deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
-    if [ "$systemd_runs" -eq 1 ]; then
-        "${as_root[@]}" systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    package=$(owner "$unit")
+    printf '%s\n' "${missing[@]}" | grep -qxF "$package" || continue
+    echo "install-deps.sh: disabling $unit ($package), which the install enabled"
+    if command -v systemctl >/dev/null; then
+        "${as_root[@]}" systemctl disable "$unit" >/dev/null 2>&1 || true
+        [ "$systemd_runs" -eq 0 ] || "${as_root[@]}" systemctl stop "$unit" >/dev/null 2>&1 || true
+    else
+        "${as_root[@]}" deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
     fi
 done
+# Without systemd the SysV scripts of those packages start at boot instead.
+if ! command -v systemctl >/dev/null; then
+    for package in "${missing[@]}"; do
+        for script in $(dpkg -L "$package" 2>/dev/null | grep '^/etc/init\.d/' || true); do
+            ls /etc/rc[2-5].d/S*"$(basename "$script")" >/dev/null 2>&1 || continue
+            echo "install-deps.sh: disabling $(basename "$script") ($package) at boot"
+            "${as_root[@]}" update-rc.d "$(basename "$script")" disable >/dev/null 2>&1 || true
+        done
+    done
+fi
