@@ -1,58 +1,67 @@
 #include "assembly.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
 #include "defaults.h"
+#include "dt885x.h"
 #include "exporter_settings.h"
+#include "gm1356.h"
 #include "input_source.h"
 #include "level_history.h"
 #include "meter_settings.h"
-#include "meters/serial_meter.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
 #include "mqtt_exporter.h"
+#include "nsrt.h"
+#include "pce322a.h"
 #include "platform_bindings.h"
 #include "recorder.h"
 #include "schema.h"
+#include "serial_meter.h"
+#include "sl814.h"
 #include "store.h"
 #include "wav_description.h"
 
 namespace {
 
-// With the microphone as the meter there is no port: the port's routines
-// open and close the input, so "Open COM" and its message work as ever.
-class MicrophoneLine : public SerialLine {
-  public:
-    explicit MicrophoneLine(meters::MicrophoneMeter &meter) : meter_(meter) {}
-    int16_t OPENCOM(const std::string &) override { return meter_.Open() ? 1 : 0; }
-    void CLOSECOM() override { meter_.Close(); }
-    void DTR(int16_t) override {}
-    void RTS(int16_t) override {}
-    int16_t TIMEINIT() override { return 0; }
-    void SENDBYTE(int16_t) override {}
-    int16_t READBYTE() override { return -1; }
-
-  private:
-    meters::MicrophoneMeter &meter_;
-};
-
 // With pre-roll a recording's first sample was taken before the tick or the
-// click that started it: that is the start everybody is told.
+// click that started it: that is the start everybody is told, and the
+// recording's figures count the readings from there on too.
 class FirstSampleStart : public Journal {
   public:
     explicit FirstSampleStart(Journal &next) : next_(next) {}
-    void ReadingTaken(int64_t t, int16_t raw, double level) override {
-        next_.ReadingTaken(t, raw, level);
+    void ReadingTaken(int64_t t, const Reading &reading) override {
+        next_.ReadingTaken(t, reading);
+        // The core counts a recording's readings from its start; those of
+        // the pre-roll before it are kept here, as far back as it reaches.
+        while (!recent_.empty() && recent_.front().t < t - kKeptMs)
+            recent_.pop_front();
+        if (Measuring(reading))
+            recent_.push_back({t, *reading.level});
     }
+    void SecondMeasured(const SecondFigures &second) override { next_.SecondMeasured(second); }
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override {
         // Known once the first "record" went through, as it has by now.
         earlierMs_ = int64_t(RecorderLastPreRoll() * 1000.0 + 0.5);
+        // The readings of the pre-roll: from the first sample up to the tick
+        // or click, which the core counts from.
+        preRoll_ = {};
+        for (const Kept &kept : recent_) {
+            if (kept.t < t - earlierMs_ || kept.t >= t)
+                continue;
+            preRoll_.lmax =
+                preRoll_.readings == 0 ? kept.level : std::max(preRoll_.lmax, kept.level);
+            preRoll_.energy += std::pow(10.0, kept.level / 10);
+            ++preRoll_.readings;
+        }
         next_.RecordingStarted(t - earlierMs_, file, trigger, threshold);
     }
     void RecordingPaused(int64_t t) override { next_.RecordingPaused(t); }
@@ -60,6 +69,14 @@ class FirstSampleStart : public Journal {
     void RecordingEnded(const RecordingSummary &recording) override {
         RecordingSummary told = recording;
         told.started -= earlierMs_;
+        if (preRoll_.readings > 0) {
+            const double energy =
+                (told.readings > 0 ? told.readings * std::pow(10.0, told.laeq / 10) : 0) +
+                preRoll_.energy;
+            told.lmax = told.readings > 0 ? std::max(told.lmax, preRoll_.lmax) : preRoll_.lmax;
+            told.readings += preRoll_.readings;
+            told.laeq = 10 * std::log10(energy / told.readings);
+        }
         next_.RecordingEnded(told);
     }
     void PortOpened(int64_t t, const std::string &spec, bool opened) override {
@@ -70,8 +87,21 @@ class FirstSampleStart : public Journal {
     }
 
   private:
+    struct Kept {
+        int64_t t;
+        double level;
+    };
+    struct Tally {
+        double lmax = 0, energy = 0;
+        int readings = 0;
+    };
+    // The longest pre-roll and a tick.
+    static constexpr int64_t kKeptMs = 31'000;
+
     Journal &next_;
     int64_t earlierMs_ = 0;
+    std::deque<Kept> recent_;
+    Tally preRoll_;
 };
 
 // Read before the record's writer starts: a missing database is no fault.
@@ -101,6 +131,24 @@ bool RecordWanted() {
     return !(off && std::strcmp(off, "1") == 0);
 }
 
+// The meters that speak their own wire format on their own line.
+std::unique_ptr<Meter> MakeFamilyMeter(meters::MeterSource source) {
+    switch (source) {
+    case meters::MeterSource::Dt885x:
+        return std::make_unique<meters::Dt885xMeter>();
+    case meters::MeterSource::Pce322a:
+        return std::make_unique<meters::Pce322aMeter>();
+    case meters::MeterSource::Sl814:
+        return std::make_unique<meters::Sl814Meter>();
+    case meters::MeterSource::Nsrt:
+        return std::make_unique<meters::NsrtMeter>();
+    case meters::MeterSource::Gm1356:
+        return std::make_unique<meters::Gm1356Meter>();
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 struct Assembly::Parts {
@@ -110,16 +158,18 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
-    std::unique_ptr<MicrophoneLine> microphoneLine;
+    std::unique_ptr<Meter> family; // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
-    SerialLine &serial() {
-        return microphoneLine ? static_cast<SerialLine &>(*microphoneLine) : comio;
+    SerialLine &serial() { return comio; }
+    Meter &meter() {
+        if (family)
+            return *family;
+        return microphone ? static_cast<Meter &>(*microphone) : *serialMeter;
     }
-    Meter &meter() { return microphone ? static_cast<Meter &>(*microphone) : *serialMeter; }
 };
 
 Assembly::Assembly(settings::Settings &file, const std::string &directory, std::ostream &messages,
@@ -145,13 +195,21 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
     const auto meter = meters::ReadMeterSettings(file, messages);
+    store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     if (meter.source == meters::MeterSource::Microphone) {
+        run.meter = "microphone";
+        run.calibration = meter.calibrated ? meter.calibration : meters::kDefaultCalibration;
+        run.calibrationSource = !meter.calibrated ? store::CalibrationSource::Default
+                                : meter.reference ? store::CalibrationSource::Calibrate
+                                                  : store::CalibrationSource::Settings;
+        run.calibrationReference = meter.calibrated ? meter.reference : std::nullopt;
         p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
-        p.microphoneLine = std::make_unique<MicrophoneLine>(*p.microphone);
-    } else {
+    } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
+    } else {
+        p.family = MakeFamilyMeter(meter.source);
     }
 
     const auto mqtt = exporters::ReadMqttConfig(file, messages);
@@ -168,9 +226,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                 say(line);
         };
         highestRecorded_ = HighestNumberInRecord(directory);
-        p.record = std::make_unique<store::Store>(
-            directory, store::RunInfo{p.clock.NowMs(), HostName(), int(getpid())},
-            SetRecordingDescription, told);
+        p.record = std::make_unique<store::Store>(directory, run, SetRecordingDescription, told);
         journal_.Add(*p.record);
     }
     if (!mqtt.host.empty()) {

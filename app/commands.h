@@ -14,3 +14,8 @@ bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::
 
 // schallwarte export readings|recordings|notes [--from TIME] [--to TIME]: CSV on stdout.
 int ExportCommand(int argc, char **argv);
+
+// schallwarte meters [--probe N]: the serial ports as COM numbers with their
+// USB vendor and product and the likely meter family, and the HID meters;
+// with --probe, which serial family answers on port N (about a second each).
+int MetersCommand(int argc, char **argv);

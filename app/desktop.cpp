@@ -31,9 +31,10 @@ std::string SavedRecordingText(const RecordingSummary &recording) {
 DesktopJournal::DesktopJournal(Form1 &form, TrayIcon *tray, DesktopNotifier *notifier, Why why)
     : form_(form), tray_(tray), notifier_(notifier), why_(std::move(why)) {}
 
-void DesktopJournal::ReadingTaken(int64_t t, int16_t raw, double level) {
+void DesktopJournal::ReadingTaken(int64_t t, const Reading &reading) {
     if (tray_)
-        tray_->ShowLevel(level, raw >= 0);
+        tray_->ShowLevel(reading.level.value_or(0), reading.level.has_value(),
+                         "ACZ"[static_cast<int>(reading.weighting)]);
     if (history_ && notifier_ && ++readings_ % kVenueCheckEvery == 0)
         CheckVenueLimit(t);
 }

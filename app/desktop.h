@@ -23,7 +23,7 @@ class DesktopJournal : public Journal {
     // tray and notifier may be null (turned off).
     DesktopJournal(Form1 &form, TrayIcon *tray, DesktopNotifier *notifier, Why why);
 
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t) override {}

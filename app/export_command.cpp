@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: schallwarte export readings|recordings|notes [--from TIME] [--to TIME]\n"
+    "usage: schallwarte export readings|recordings|notes|seconds [--from TIME] [--to TIME]\n"
     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset "
     "(+01:00) follows;\n"
     "  --from includes its time, --to ends before its time (a date alone: at the end of "
@@ -29,10 +29,11 @@ int Usage(const std::string &problem) {
 
 int ExportCommand(int argc, char **argv) {
     if (argc < 1)
-        return Usage("which table? readings, recordings or notes");
+        return Usage("which table? readings, recordings, notes or seconds");
     const std::optional<store::Table> table = store::TableNamed(argv[0]);
     if (!table)
-        return Usage(std::string("no table '") + argv[0] + "': readings, recordings or notes");
+        return Usage(std::string("no table '") + argv[0] +
+                     "': readings, recordings, notes or seconds");
     std::optional<int64_t> from, to;
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];

@@ -174,7 +174,7 @@ class Headless {
   public:
     Headless(const Options &options, Assembly &parts)
         : form_(options.port, options.threshold), guard_(options.minFreeMb),
-          parts_(parts), core_{state_,           form_,        parts.Serial(), parts.Media(),
+          parts_(parts), core_{state_,           form_,        parts.Media(),
                                parts.TheMeter(), parts.Time(), parts.Events()} {
         log_.ExplainPortFailures(
             [&parts](const std::string &spec) { return parts.WhyPortFailed(spec).log; });
@@ -205,10 +205,22 @@ class Headless {
     void Tick(long tick) {
         GuardSpace();
         PollMeter(core_);
+        SayMeterProblem();
         UpdateTrigger(core_);
         const bool lost = state_.OpenResult == 0 || log_.MeterLost();
         if (lost && tick % kReopenEveryTicks == 0)
             OpenPort(core_);
+    }
+
+    // A meter that says why it gave no answer (nothing on the line, another
+    // family's frames, gone) is heard once per change.
+    void SayMeterProblem() {
+        const std::string problem = parts_.TheMeter().Problem();
+        if (problem == lastProblem_)
+            return;
+        lastProblem_ = problem;
+        if (!problem.empty())
+            Say(Level::Warning, problem);
     }
 
     void GuardSpace() {
@@ -238,6 +250,7 @@ class Headless {
     SpaceGuard guard_;
     Assembly &parts_;
     LogJournal log_;
+    std::string lastProblem_;
     Monitor state_;
     Core core_;
 };

@@ -10,9 +10,14 @@ class JournalFanout : public Journal {
   public:
     void Add(Journal &journal) { journals_.push_back(&journal); }
 
-    void ReadingTaken(int64_t t, int16_t raw, double level) override {
+    void ReadingTaken(int64_t t, const Reading &reading) override {
         for (Journal *j : journals_)
-            j->ReadingTaken(t, raw, level);
+            j->ReadingTaken(t, reading);
+    }
+    // Off the core's thread: the journals are all added before it comes.
+    void SecondMeasured(const SecondFigures &second) override {
+        for (Journal *j : journals_)
+            j->SecondMeasured(second);
     }
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override {

@@ -33,15 +33,15 @@ std::string Seconds(int64_t ms) {
 }
 } // namespace
 
-void LogJournal::ReadingTaken(int64_t, int16_t raw, double level) {
-    if (raw < 0) {
+void LogJournal::ReadingTaken(int64_t, const Reading &reading) {
+    if (!reading.level) {
         if (++silent_ == kLostAfter)
             Say(Level::Warning, "meter lost: no answer on " + lastSpec_ + " for " +
                                     std::to_string(kLostAfter) + " readings");
         return;
     }
     if (silent_ >= kLostAfter)
-        Say(Level::Notice, "meter back: " + Db(level));
+        Say(Level::Notice, "meter back: " + Db(*reading.level));
     silent_ = 0;
 }
 

@@ -19,7 +19,7 @@ void Say(Level level, const std::string &text);
 // going quiet and answering again are, once each.
 class LogJournal : public Journal {
   public:
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t t) override;

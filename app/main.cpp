@@ -47,6 +47,11 @@ const std::vector<command_line::Command> kCommands = {
      "With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
      "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file.\n",
      CalibrateCommand},
+    {"meters", "[--probe N]",
+     "Lists the serial ports as port numbers with their USB vendor and product and the likely\n"
+     "meter family; --probe N tries each serial family on port N (1 to 255) for about a second\n"
+     "and says which answered (exit 0), or that none did (exit 1).\n",
+     MetersCommand},
     {"report", "[--from TIME] [--to TIME] [-o FILE]",
      "Writes the noise report of schallwarte.db in the working directory as one HTML file\n"
      "(Laermbericht-DATE.html unless -o names another).\n"

@@ -25,8 +25,8 @@ TICKS_PER_HOUR = 7200
 READINGS = """
 WITH RECURSIVE tick(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM tick WHERE n < {count} - 1),
 hours(n, hour, day_hour) AS (SELECT n, n / 7200, (n / 7200) % 24 FROM tick)
-INSERT INTO readings (t, raw, run)
-SELECT {t0} + n * 500, raw, 1 FROM (
+INSERT INTO readings (t, raw, level, flags, run)
+SELECT {t0} + n * 500, raw, (raw - 50) / 2.0, 'A', 1 FROM (
   SELECT n, CASE
     WHEN hour % 97 = 50 THEN -1
     WHEN n % 14400 < 100 + (n / 14400) % 5 * 40 THEN 210 + abs(random()) % 20

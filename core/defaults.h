@@ -17,7 +17,7 @@ class SystemClock : public Clock {
 // A journal that keeps nothing: for a program run without a record.
 class NoJournal : public Journal {
   public:
-    void ReadingTaken(int64_t, int16_t, double) override {}
+    void ReadingTaken(int64_t, const Reading &) override {}
     void RecordingStarted(int64_t, const std::string &, Trigger, int) override {}
     void RecordingPaused(int64_t) override {}
     void RecordingResumed(int64_t) override {}

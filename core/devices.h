@@ -1,9 +1,11 @@
 // The seams between the core and the outside: the window's controls, the
-// meter's serial line and the multimedia services. The program binds them to
+// meter, the serial line and the multimedia services. The program binds them to
 // the real window and libraries; tests bind them to fakes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr const char *kPauseCaption = "Aufnahme Pause";
@@ -61,17 +63,71 @@ class Clock {
     virtual int64_t NowMs() = 0;
 };
 
-// One meter protocol: how a reading is asked for and what its answer means.
-// The serial meter sends 48 and reads one byte over the SerialLine; other
-// meters are one more implementation of this.
+enum class FrequencyWeighting : uint8_t { A, C, Z };
+// F and S exponential; Leq: an energy mean over the interval (the microphone's
+// tick, an instrument's own Leq); Unknown: the meter does not say (the serial meter).
+enum class TimeWeighting : uint8_t { Unknown, Fast, Slow, Leq };
+
+// What the meter says about a reading, beside its weightings.
+namespace level_flag {
+inline constexpr uint32_t kHold = 1u << 0;    // display frozen by the hold key
+inline constexpr uint32_t kMax = 1u << 1;     // shows a max-hold value
+inline constexpr uint32_t kMin = 1u << 2;     // shows a min-hold value
+inline constexpr uint32_t kOver = 1u << 3;    // over range
+inline constexpr uint32_t kUnder = 1u << 4;   // under range
+inline constexpr uint32_t kBattery = 1u << 5; // battery low
+} // namespace level_flag
+
+// One answer of a meter, as it gave it.
+struct Reading {
+    std::optional<double> level; // dB, to the meter's own resolution; empty: no answer
+    int16_t raw = -1; // the serial meter's byte 0..255; -1 for every other meter and for no answer
+    FrequencyWeighting weighting = FrequencyWeighting::A;
+    TimeWeighting time = TimeWeighting::Unknown;
+    uint32_t flags = 0; // level_flag bits
+};
+// True when the reading is a measurement: an answer, not on hold, not a max/min hold value.
+bool Measuring(const Reading &reading);
+// The flags as stored in readings.flags: space-separated words in the order
+// "A C Z F S hold max min over under battery" (weighting first, then F or S
+// when known, then the flags). The serial meter's reading gives "A".
+std::string FlagsText(const Reading &reading);
+
+// One meter: its own line and its own wire format.
 class Meter {
   public:
     virtual ~Meter() = default;
-    // One request and its answer: the raw value 0..255, or -1 for none.
-    // May block up to the meter's answer timeout (50 ms for the serial meter).
-    virtual int16_t Poll() = 0;
-    // The level in dB(A) of a raw value (also of -1).
-    virtual double LevelOf(int16_t raw) const = 0;
+    // The kind as runs.meter stores it: "serial", "microphone", "dt885x", ...
+    virtual std::string Kind() const = 0;
+    // Opens the meter on port `port` (the number the user typed, as text) with
+    // the meter's own line settings. False when it cannot be opened; Problem()
+    // then says why. May block as long as the line's open (a few ms for a
+    // serial port, the sound server's connect timeout for the microphone).
+    virtual bool Open(const std::string &port) = 0;
+    virtual void Close() = 0;
+    // The line as last opened, for runs.port and the events
+    // ("COM1:19200,N,8,1", "COM2:9600,N,8,1", "microphone: <source name>").
+    virtual std::string Line() const = 0;
+    // One reading; blocks at most the meter's answer timeout (50 ms for the serial meter).
+    virtual Reading Poll() = 0;
+    // Why the last Open or Poll failed (missing, busy, permission, wrong meter), empty when fine.
+    virtual std::string Problem() const { return {}; }
+    // Called by the core after Open, once it has told the user of a failed
+    // open: the line's last steps. The serial meter raises DTR and RTS here,
+    // after the message box has been closed, and on the first open at
+    // start-up (`startingUp`) prepares its timing.
+    virtual void Opened(bool startingUp) { (void)startingUp; }
+};
+
+// One second of audio measured by the engine (microphone only), as one row of `seconds`.
+struct SecondFigures {
+    int64_t t = 0;      // ms since the epoch, UTC: the second's first sample
+    bool audio = false; // false: no audio in this second; every figure below is then empty
+    double laeq = 0, lceq = 0, lzeq = 0;
+    double lafmax = 0, lafmin = 0, lasmax = 0;
+    double lcpeak = 0, lzpeak = 0;
+    std::array<double, 30>
+        bands{}; // LZeq of the one-third octaves 25 Hz .. 20 kHz (IEC 61260-1 nominal centres)
 };
 
 enum class Trigger { Automatic, Manual };
@@ -79,11 +135,11 @@ enum class Trigger { Automatic, Manual };
 // A recording from its start to its stop, as the journal receives it.
 struct RecordingSummary {
     std::string file;    // as saved (may differ from the name at start)
-    int64_t started = 0; // ms since the epoch: the start's tick or click
-    int64_t ended = 0;   // the stop's tick or click
+    int64_t started = 0; // ms since the epoch: the start's tick or click (earlier with pre-roll)
+    int64_t ended = 0;   // the stop's tick or click: the last sample, before the save
     Trigger trigger = Trigger::Automatic;
     int threshold = 0;    // dB(A) at the start
-    double lmax = 0;      // highest level of the readings, start and stop tick included
+    double lmax = 0;      // highest level of the readings from started to ended, both included
     double laeq = 0;      // energy mean of the same readings
     int readings = 0;     // how many readings lmax and laeq are over (answers only)
     int64_t pausedMs = 0; // time spent paused
@@ -91,12 +147,17 @@ struct RecordingSummary {
 };
 
 // What happened, in the order it happened; times from the Clock. Called on
-// the core's thread, inside the tick or the click: implementations return at
-// once and do their work elsewhere.
+// the core's thread, inside the tick or the click (SecondMeasured: on the
+// measuring thread): implementations return at once and do their work
+// elsewhere.
 class Journal {
   public:
     virtual ~Journal() = default;
-    virtual void ReadingTaken(int64_t t, int16_t raw, double level) = 0;
+    // The tick's reading as the meter gave it, hold and no answer included.
+    virtual void ReadingTaken(int64_t t, const Reading &reading) = 0;
+    // One second of the microphone's audio, measured. Off the core's thread,
+    // in time order; a journal that has no use for it leaves it.
+    virtual void SecondMeasured(const SecondFigures &second) { (void)second; }
     virtual void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                                   int threshold) = 0;
     virtual void RecordingPaused(int64_t t) = 0;

@@ -34,11 +34,13 @@ LevelHistory::LevelHistory(int64_t keptMs)
         windows_[i].lengthMs = kLaeqWindowMs[i];
 }
 
-void LevelHistory::ReadingTaken(int64_t t, int16_t raw, double level) {
+void LevelHistory::ReadingTaken(int64_t t, const Reading &taken) {
     if (!readings_.empty() && t < readings_.back().t)
         StepBack(t);
     latest_ = t;
-    const KeptReading reading{t, static_cast<float>(level), raw < 0 ? int16_t(-1) : raw};
+    const bool measured = Measuring(taken);
+    const KeptReading reading{t, static_cast<float>(measured ? *taken.level : -25.5),
+                              measured ? std::max<int16_t>(taken.raw, 0) : int16_t(-1)};
     readings_.push_back(reading);
     for (RunningWindow &window : windows_) {
         if (Counts(reading)) {

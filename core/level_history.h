@@ -14,7 +14,8 @@
 
 #include "devices.h"
 
-// One reading as kept: 16 bytes. raw < 0 is a poll with no answer.
+// One reading as kept: 16 bytes. raw < 0 is a poll with no answer (or a
+// held, max or min value: not a measurement).
 struct KeptReading {
     int64_t t = 0; // ms since the epoch
     float level = 0;
@@ -68,7 +69,7 @@ class LevelHistory : public Journal {
     // least the longest LAeq window.
     explicit LevelHistory(int64_t keptMs = kDayMs);
 
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t t) override;

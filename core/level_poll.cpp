@@ -3,10 +3,16 @@
 
 #include "monitor.h"
 
-void CountReading(Monitor &m, int16_t raw, double level) {
+namespace {
+// What the display and the trigger get for no answer: the serial meter's -1.
+constexpr double kNoAnswerLevel = -25.5;
+} // namespace
+
+void CountReading(Monitor &m) {
     // No answer is no measurement: it would pull the energy mean down.
-    if (m.Recorder == RecorderState::Idle || raw < 0)
+    if (m.Recorder == RecorderState::Idle || !m.Measured)
         return;
+    const double level = m.Level;
     RecordingTally &tally = m.Tally;
     tally.lmax = tally.readings == 0 ? level : std::max(tally.lmax, level);
     tally.energy += std::pow(10.0, level / 10.0);
@@ -15,10 +21,14 @@ void CountReading(Monitor &m, int16_t raw, double level) {
 
 void PollMeter(Core &core) {
     Monitor &m = core.state;
-    m.RawReading = core.meter.Poll();
-    m.Level = core.meter.LevelOf(m.RawReading);
+    const Reading reading = core.meter.Poll();
+    // A held, max or min value is not this moment's level: shown and
+    // triggered on as no answer, kept by the journal as the meter gave it.
+    m.Measured = Measuring(reading);
+    m.RawReading = reading.raw;
+    m.Level = m.Measured ? *reading.level : kNoAnswerLevel;
     core.form.SetText2Text("  " + NumberText(m.Level) + " dB(A)");
     m.ReadingTime = core.clock.NowMs();
-    core.journal.ReadingTaken(m.ReadingTime, m.RawReading, m.Level);
-    CountReading(m, m.RawReading, m.Level);
+    core.journal.ReadingTaken(m.ReadingTime, reading);
+    CountReading(m);
 }

@@ -1,24 +1,25 @@
 #include "monitor.h"
 
 namespace {
-constexpr const char *kPortSettings = ":19200,N,8,1";
+void Open(Core &core, bool startingUp) {
+    Monitor &m = core.state;
+    const bool opened = core.meter.Open(core.form.Text1Text());
+    m.PortSpec = core.meter.Line();
+    m.OpenResult = opened ? 1 : 0;
+    core.journal.PortOpened(core.clock.NowMs(), m.PortSpec, opened);
+    if (!opened)
+        core.form.ShowMessage(kPortMessage);
+    core.meter.Opened(startingUp);
+}
 } // namespace
 
 void OpenPort(Core &core) {
-    Monitor &m = core.state;
-    m.PortSpec = "COM" + core.form.Text1Text() + kPortSettings;
-    m.OpenResult = core.serial.OPENCOM(m.PortSpec);
-    core.journal.PortOpened(core.clock.NowMs(), m.PortSpec, m.OpenResult != 0);
-    if (m.OpenResult == 0)
-        core.form.ShowMessage(kPortMessage);
-    core.serial.DTR(1);
-    core.serial.RTS(1);
+    Open(core, false);
 }
 
 void StartUp(Core &core) {
     Monitor &m = core.state;
-    OpenPort(core);
-    core.serial.TIMEINIT();
+    Open(core, true);
     m.RecordFile = "Test.wav";
     m.FileNumber = 1;
     m.Threshold = 80;
@@ -31,5 +32,5 @@ void ShutDown(Core &core) {
     // A recording still running or paused is saved rather than thrown away.
     if (core.state.Recorder != RecorderState::Idle)
         StopRecording(core);
-    core.serial.CLOSECOM();
+    core.meter.Close();
 }

@@ -1,5 +1,5 @@
 // The monitor's working state and the operations that run on it.
-// Nothing here knows Qt: the window, the serial line and the recorder are
+// Nothing here knows Qt: the window, the meter and the recorder are
 // reached through the narrow interfaces in core/devices.h.
 #pragma once
 
@@ -29,9 +29,10 @@ struct Monitor {
     std::string RecordFile;  // current or last recording, no directory
     std::string PortSpec;    // last specification handed to OPENCOM
     int16_t OpenResult = 0;  // 0: the last open failed
-    int16_t RawReading = 0;  // last READBYTE
+    int16_t RawReading = 0;  // the last reading's byte (serial meter), else -1
     int64_t ReadingTime = 0; // when it was taken, ms since the epoch
-    double Level = 0;        // dB(A), whole or half
+    double Level = 0;        // dB(A) as shown; -25.5 for no answer
+    bool Measured = false;   // the last reading was a measurement (Measuring)
     int FileNumber = 0;      // number of the next recording's file
     int Threshold = 0;       // dB(A)
     int TriggerCount = 0;    // 0 to 5 after each tick
@@ -46,7 +47,6 @@ struct Monitor {
 struct Core {
     Monitor &state;
     Form &form;
-    SerialLine &serial;
     Multimedia &media;
     Meter &meter;
     Clock &clock;
@@ -65,7 +65,7 @@ void OpenPort(Core &core);
 // One reading per tick.
 void PollMeter(Core &core);
 // Adds a reading to the figures of the recording in progress, if any.
-void CountReading(Monitor &m, int16_t raw, double level);
+void CountReading(Monitor &m);
 
 // Recording control. StartRecording and StopRecording are the clicks; the
 // trigger starts and stops through the ...As forms.

@@ -95,7 +95,7 @@ void BeginRecording(Core &core, int64_t now, Trigger trigger) {
     m.Recorder = RecorderState::Recording;
     core.journal.RecordingStarted(now, m.RecordFile, trigger, m.Threshold);
     if (trigger == Trigger::Automatic)
-        CountReading(m, m.RawReading, m.Level);
+        CountReading(m);
 }
 
 void EndPause(Core &core, int64_t now) {
@@ -179,6 +179,8 @@ void TogglePause(Core &core) {
 
 void StopRecording(Core &core) {
     Monitor &m = core.state;
+    // The recording's last sample: the saving that follows takes its time.
+    const int64_t stopped = core.clock.NowMs();
     m.MciReply = std::string(kReplyLength, ' ');
     SendRecorderCommand(core, "stop capture");
     const uint32_t saveResult = SendForResult(core, "save capture " + m.RecordFile);
@@ -187,7 +189,7 @@ void StopRecording(Core &core) {
     SetButtons(core, 1, 0, 0, 1);
     if (m.Recorder == RecorderState::Idle)
         return;
-    core.journal.RecordingEnded(Summary(m, core.clock.NowMs(), saveResult == 0));
+    core.journal.RecordingEnded(Summary(m, stopped, saveResult == 0));
     m.Recorder = RecorderState::Idle;
 }
 

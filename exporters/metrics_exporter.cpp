@@ -107,13 +107,14 @@ void MetricsExporter::StoreErrorOccurred() {
     storeErrors_->Increment();
 }
 
-void MetricsExporter::ReadingTaken(int64_t t, int16_t raw, double level) {
-    history_.ReadingTaken(t, raw, level);
-    if (raw < 0) {
-        timeouts_->Increment();
+void MetricsExporter::ReadingTaken(int64_t t, const Reading &reading) {
+    history_.ReadingTaken(t, reading);
+    if (!Measuring(reading)) {
+        if (!reading.level)
+            timeouts_->Increment();
         level_->Set(std::numeric_limits<double>::quiet_NaN());
     } else {
-        level_->Set(level);
+        level_->Set(*reading.level);
     }
     // A silent meter still moves the windows on: old readings leave them.
     const double none = std::numeric_limits<double>::quiet_NaN();

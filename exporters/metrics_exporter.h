@@ -44,7 +44,7 @@ class MetricsExporter : public Journal {
     void StoreErrorOccurred();
 
     // Journal: each call sets a few atomic values and returns.
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t t) override;

@@ -151,10 +151,10 @@ MqttExporter::~MqttExporter() {
     mosquitto_destroy(mosq_);
 }
 
-void MqttExporter::ReadingTaken(int64_t, int16_t raw, double level) {
-    if (!mosq_ || raw < 0)
+void MqttExporter::ReadingTaken(int64_t, const Reading &reading) {
+    if (!mosq_ || !Measuring(reading))
         return;
-    Publish(levelTopic_, NumberText(level), 0, false);
+    Publish(levelTopic_, NumberText(*reading.level), 0, false);
 }
 
 void MqttExporter::RecordingStarted(int64_t, const std::string &, Trigger, int) {

@@ -59,7 +59,7 @@ class MqttExporter : public Journal {
     bool Enabled() const { return mosq_ != nullptr; }
 
     // Journal: each call hands its message to libmosquitto without waiting.
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t) override {}

@@ -18,8 +18,6 @@ namespace meters {
 namespace {
 
 constexpr const char *kUsage = "usage: schallwarte calibrate --reference DB [--seconds N]\n";
-constexpr double kMinReference = 20;
-constexpr double kMaxReference = 150;
 constexpr int kMaxSeconds = 600;
 // Below this the input carries no signal worth calibrating on.
 constexpr double kSilenceDbfs = -70;
@@ -170,7 +168,9 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         return 1;
     }
     std::string error;
-    if (!settings::Store(settingsPath, "meter", "calibration", Decibels(offset), error)) {
+    if (!settings::Store(settingsPath, "meter", "calibration", Decibels(offset), error) ||
+        !settings::Store(settingsPath, "meter", "calibration_reference",
+                         Decibels(request->reference), error)) {
         err << "schallwarte calibrate: " << error << "\n";
         return 1;
     }

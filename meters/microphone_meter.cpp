@@ -1,28 +1,26 @@
 #include "microphone_meter.h"
 
-#include <algorithm>
-#include <cmath>
+#include <utility>
 
 namespace meters {
 
-int16_t ByteOfLevel(double level) {
-    const double step = std::round(2 * level + 50);
-    if (!(step > 0)) // also -infinity and NaN
-        return 0;
-    return static_cast<int16_t>(std::min(step, 255.0));
-}
+namespace {
+// Well below one step of a 16-bit sample (-90.3 dBFS as a sine).
+constexpr double kFloorDbfs = -120;
+} // namespace
 
-MicrophoneMeter::MicrophoneMeter(SampleSource &source, double calibration)
-    : source_(source), calibration_(calibration) {}
+MicrophoneMeter::MicrophoneMeter(SampleSource &source, double calibration, std::string sourceName)
+    : source_(source), calibration_(calibration), sourceName_(std::move(sourceName)) {}
 
 MicrophoneMeter::~MicrophoneMeter() {
     Close();
 }
 
-bool MicrophoneMeter::Open() {
+bool MicrophoneMeter::Open(const std::string &) {
     Close();
     levels_.Reset();
     open_ = source_.Open(levels_);
+    problem_ = open_ ? "" : source_.Error();
     return open_;
 }
 
@@ -34,15 +32,20 @@ void MicrophoneMeter::Close() {
     levels_.TakeTick(); // what came before the close belongs to no tick
 }
 
-int16_t MicrophoneMeter::Poll() {
+Reading MicrophoneMeter::Poll() {
     const TickLevel tick = levels_.TakeTick();
+    Reading reading;
+    reading.time = TimeWeighting::Leq;
     if (!tick.HasInput())
-        return -1;
-    return ByteOfLevel(tick.laeqDbfs + calibration_);
-}
-
-double MicrophoneMeter::LevelOf(int16_t raw) const {
-    return (raw - 50) / 2.0;
+        return reading;
+    // Digital silence has no level: it reads as the floor, under range.
+    if (tick.laeqDbfs < kFloorDbfs) {
+        reading.level = kFloorDbfs + calibration_;
+        reading.flags |= level_flag::kUnder;
+    } else {
+        reading.level = tick.laeqDbfs + calibration_;
+    }
+    return reading;
 }
 
 } // namespace meters

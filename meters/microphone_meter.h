@@ -1,8 +1,6 @@
 // The computer's audio input as a sound-level meter. Each poll gives the
-// A-weighted equivalent level of what came in since the last poll, as the
-// serial meter's byte would give it: 2 * L + 50, with L the level in dBFS
-// plus the calibration offset in dB, so one step is 0.5 dB and the byte
-// reads back as (byte - 50) / 2 dB(A).
+// A-weighted equivalent level of what came in since the last poll: the
+// level in dBFS plus the calibration offset in dB, unrounded.
 #pragma once
 
 #include "devices.h"
@@ -10,6 +8,7 @@
 #include "sample_source.h"
 
 #include <cstdint>
+#include <string>
 
 namespace meters {
 
@@ -18,27 +17,28 @@ namespace meters {
 // a guess about the hardware: uncalibrated levels are not sound pressure.
 inline constexpr double kDefaultCalibration = 114;
 
-// The byte for a level in dB: 2 * level + 50 rounded to the nearest step,
-// clamped to 0..255 (-25 to 102.5 dB). -infinity gives 0.
-int16_t ByteOfLevel(double level);
-
 class MicrophoneMeter : public Meter {
   public:
     // calibration: dB added to the level in dBFS.
-    MicrophoneMeter(SampleSource &source, double calibration);
+    MicrophoneMeter(SampleSource &source, double calibration, std::string sourceName = "default");
     ~MicrophoneMeter() override;
     MicrophoneMeter(const MicrophoneMeter &) = delete;
     MicrophoneMeter &operator=(const MicrophoneMeter &) = delete;
 
-    // (Re)opens the input and starts averaging afresh. Returns false when
-    // it cannot be opened; blocks for up to the source's connect timeout.
-    bool Open();
-    void Close();
+    std::string Kind() const override { return "microphone"; }
+    // (Re)opens the input and starts averaging afresh; the port is not
+    // used. Returns false when it cannot be opened; blocks for up to the
+    // source's connect timeout.
+    bool Open(const std::string &port) override;
+    void Close() override;
+    // "microphone: <source>", the source as the settings name it.
+    std::string Line() const override { return "microphone: " + sourceName_; }
 
-    // The level since the last poll, or -1 when no samples came in (the
-    // input is closed or has stopped). Never blocks beyond a short lock.
-    int16_t Poll() override;
-    double LevelOf(int16_t raw) const override;
+    // LAeq since the last poll (TimeWeighting::Leq, A), or no level when no
+    // samples came in (the input is closed or has stopped). Digital silence
+    // is -infinity. Never blocks beyond a short lock.
+    Reading Poll() override;
+    std::string Problem() const override { return problem_; }
 
     double Calibration() const { return calibration_; }
 
@@ -46,6 +46,8 @@ class MicrophoneMeter : public Meter {
     SampleSource &source_;
     LevelMeter levels_;
     double calibration_;
+    std::string sourceName_;
+    std::string problem_;
     bool open_ = false;
 };
 

@@ -516,13 +516,16 @@ void WriteLegend(std::ostream &out, bool envelope) {
 }
 
 void WriteHours(std::ostream &out, const std::vector<Span> &hours,
-                const std::vector<Figures> &figures) {
+                const std::vector<Figures> &figures, const std::vector<HourPeaks> &peaks) {
     // The table may break between rows; its head repeats on each page.
+    const bool peaked = peaks.size() == hours.size();
     out << "<section class=\"long\" id=\"hours\"><h2>Stundenwerte</h2>\n<table>\n<thead><tr>"
-           "<th>Datum</th><th>Stunde</th><th class=\"n\">LAeq</th><th class=\"n\">LAFmax</th>"
+           "<th>Datum</th><th>Stunde</th><th class=\"n\">LAeq</th><th class=\"n\">höchster "
+           "Messwert</th>"
            "<th class=\"n\">L10</th><th class=\"n\">L50</th><th class=\"n\">L90</th>"
            "<th class=\"n\">Min. über Schwelle</th><th class=\"n\">Messdauer-Anteil</th>"
-           "</tr></thead>\n<tbody>\n";
+        << (peaked ? "<th class=\"n\">LAFmax</th><th class=\"n\">LCpeak</th>" : "")
+        << "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < hours.size(); ++i) {
         const Figures &f = figures[i];
         out << "<tr data-hour=\"" << ClockText(hours[i].from) << "\"><td>"
@@ -531,10 +534,15 @@ void WriteHours(std::ostream &out, const std::vector<Span> &hours,
             << "</td><td class=\"n\">" << Or(f.l10) << "</td><td class=\"n\">" << Or(f.l50)
             << "</td><td class=\"n\">" << Or(f.l90) << "</td><td class=\"n\">"
             << Fixed(f.minutesAbove, 1) << "</td><td class=\"n\">" << Fixed(f.share * 100, 1)
-            << " %</td></tr>\n";
+            << " %</td>";
+        if (peaked)
+            out << "<td class=\"n\" data-peak=\"lafmax\">" << Or(peaks[i].lafmax)
+                << "</td><td class=\"n\" data-peak=\"lcpeak\">" << Or(peaks[i].lcpeak) << "</td>";
+        out << "</tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A). „–“: in dieser Stunde kein "
-           "Messwert.</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A)"
+        << (peaked ? ", LCpeak in dB(C)" : "")
+        << ". „–“: in dieser Stunde kein Messwert.</p></section>\n";
 }
 
 void WriteDaysAndNights(std::ostream &out, const Record &record, Span period,
@@ -825,17 +833,90 @@ void WriteNotes(std::ostream &out, const std::vector<Note> &notes) {
     out << "</tbody></table></section>\n";
 }
 
-void WriteMethod(std::ostream &out, Span period) {
-    out << "<section id=\"method\"><h2>So wurden die Pegel gewonnen</h2>\n"
-        << "<p>Schallwarte fragt das Messgerät über die serielle Schnittstelle alle 500 ms nach "
-           "dem A-bewerteten Schallpegel, den es gerade anzeigt; das Gerät antwortet in Schritten "
-           "von 0,5 dB. Das Programm rechnet die Antwort nur in dB(A) um, es misst nicht selbst: "
-           "<b>die Kalibrierung ist die des Messgeräts, nicht die des Programms.</b> Antwortet das "
-           "Gerät nicht binnen 50 ms, wird kein Pegel verzeichnet. Solche Zeiten und Zeiten, in "
-           "denen das Programm nicht lief, sind in der Grafik als Lücken schraffiert und gehen in "
-           "keinen Wert ein.</p>\n"
-        << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
-           "Messwerte mit Antwort. <b>LAFmax</b>: der höchste Messwert. <b>L10, L50, L90</b>: der "
+// One line per way of measuring in the period: the runs that measured alike
+// share it.
+void WriteMeters(std::ostream &out, const std::vector<Run> &runs) {
+    std::vector<std::string> lines;
+    for (const Run &run : runs) {
+        std::ostringstream line;
+        if (run.meter == "microphone") {
+            line << "<li data-meter=\"microphone\">Mikrofon am Audioeingang des Computers ("
+                 << Escape(run.line.empty() ? "microphone" : run.line)
+                 << "): das Programm misst selbst, alle 500 ms den LAeq über die letzten 0,5 s. ";
+            const std::string offset =
+                run.calibration ? Fixed(*run.calibration, 1) + " dB" : std::string("unbekannt");
+            if (run.calibrationSource == "calibrate" && run.calibrationReference)
+                line << "Kalibrierung: Versatz " << offset
+                     << ", gesetzt mit <code>schallwarte calibrate</code> gegen einen Bezugspegel "
+                        "von "
+                     << Fixed(*run.calibrationReference, 1) << " dB.";
+            else if (run.calibrationSource == "calibrate" || run.calibrationSource == "settings")
+                line << "Kalibrierung: Versatz " << offset
+                     << ", von Hand in den Einstellungen gesetzt, ohne verzeichneten Bezugspegel.";
+            else
+                line << "<b class=\"uncalibrated\">unkalibriert</b>: Versatz " << offset
+                     << " ist die Voreinstellung, eine Annahme über die Hardware; die Pegel sind "
+                        "keine gemessenen Schalldruckpegel und können um 20 dB und mehr "
+                        "abweichen.";
+            line << "</li>";
+        } else if (run.meter.empty() || run.meter == "serial") {
+            line << "<li data-meter=\"serial\">Schallpegelmesser an der seriellen Schnittstelle"
+                 << (run.line.empty() ? "" : " (" + Escape(run.line) + ")")
+                 << ": das Programm fragt alle 500 ms den angezeigten A-bewerteten Pegel ab, in "
+                    "Schritten von 0,5 dB; die Kalibrierung ist die des Messgeräts."
+                 << (run.meter.empty() ? " (Aufgezeichnet vor Version 2 der Datenbank; "
+                                         "das Messgerät ist nicht verzeichnet.)"
+                                       : "")
+                 << "</li>";
+        } else {
+            line << "<li data-meter=\"" << Escape(run.meter) << "\">Messgerät " << Escape(run.meter)
+                 << (run.line.empty() ? "" : " (" + Escape(run.line) + ")")
+                 << ": Pegel, wie das Gerät sie angibt; die Kalibrierung ist die des "
+                    "Messgeräts.</li>";
+        }
+        if (std::find(lines.begin(), lines.end(), line.str()) == lines.end())
+            lines.push_back(line.str());
+    }
+    if (lines.empty())
+        return;
+    out << "<ul id=\"meters\">";
+    for (const std::string &line : lines)
+        out << line;
+    out << "</ul>\n";
+}
+
+void WriteMethod(std::ostream &out, Span period, const std::vector<Run> &runs, bool peaked) {
+    out << "<section id=\"method\"><h2>So wurden die Pegel gewonnen</h2>\n";
+    const bool serialOnly = std::all_of(runs.begin(), runs.end(), [](const Run &run) {
+        return run.meter.empty() || run.meter == "serial";
+    });
+    if (!serialOnly)
+        out << "<p>Schallwarte nimmt alle 500 ms einen Pegel vom Messgerät; wie, und wie es "
+               "kalibriert war, sagt die Liste. Gibt das Messgerät keinen Pegel, wird keiner "
+               "verzeichnet. Solche Zeiten und Zeiten, in denen das Programm nicht lief, sind in "
+               "der Grafik als Lücken schraffiert und gehen in keinen Wert ein.</p>\n";
+    else
+        out << "<p>Schallwarte fragt das Messgerät über die serielle Schnittstelle alle 500 ms "
+               "nach "
+               "dem A-bewerteten Schallpegel, den es gerade anzeigt; das Gerät antwortet in "
+               "Schritten "
+               "von 0,5 dB. Das Programm rechnet die Antwort nur in dB(A) um, es misst nicht "
+               "selbst: "
+               "<b>die Kalibrierung ist die des Messgeräts, nicht die des Programms.</b> Antwortet "
+               "das "
+               "Gerät nicht binnen 50 ms, wird kein Pegel verzeichnet. Solche Zeiten und Zeiten, "
+               "in "
+               "denen das Programm nicht lief, sind in der Grafik als Lücken schraffiert und gehen "
+               "in "
+               "keinen Wert ein.</p>\n";
+    WriteMeters(out, runs);
+    out << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
+           "Messwerte mit Antwort. <b>höchster Messwert</b>: der höchste Messwert, kein LAFmax. "
+        << (peaked ? "<b>LAFmax</b> und <b>LCpeak</b> (nur mit dem Mikrofon): der höchste "
+                     "F-bewertete A-Pegel und der höchste C-bewertete Spitzenpegel der Stunde, "
+                     "aus der Messung jeder Sekunde. "
+                   : "")
+        << "<b>L10, L50, L90</b>: der "
            "Pegel, der in 10, 50 bzw. 90 % der Messwerte überschritten wurde, nach dem "
            "Rangverfahren: die n Messwerte aufsteigend geordnet, L<sub>N</sub> ist der Wert an "
            "Rang ⌈(100 − N)/100 · n⌉. <b>Minuten über der Schwelle</b>: Messwerte über der zu "
@@ -870,12 +951,12 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     out << "<section id=\"plot\"><h2>Pegelverlauf</h2>\n";
     WriteLegend(out, WritePlot(out, record, period, thresholds, gaps));
     out << "</section>\n";
-    WriteHours(out, hours, figures);
+    WriteHours(out, hours, figures, record.peaks);
     WriteDaysAndNights(out, record, period, hours, figures);
     WriteRules(out, record, o);
     WriteRecordings(out, record.recordings, o.recordingsPath);
     WriteNotes(out, record.notes);
-    WriteMethod(out, period);
+    WriteMethod(out, period, record.runs, !record.peaks.empty());
     out << "<footer>Lärmbericht aus " << Escape(o.database) << ", Zeitraum "
         << DateClockText(period.from) << " bis " << DateClockText(period.to)
         << ".</footer>\n</body>\n</html>\n";

@@ -1,11 +1,14 @@
 #include "reader.h"
 
+#include "calendar.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace report {
 
@@ -23,6 +26,12 @@ using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 std::string Text(sqlite3_stmt *s, int column) {
     auto text = sqlite3_column_text(s, column);
     return text ? reinterpret_cast<const char *>(text) : "";
+}
+
+std::optional<double> Optional(sqlite3_stmt *s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(s, column);
 }
 
 // Runs sql with the period bound as ?1 (from) and ?2 (to), calling row for
@@ -169,18 +178,71 @@ bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::st
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
     return Query(
         db,
-        "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-        "coalesce(paused_ms, 0) FROM recordings WHERE started < ?2 AND ended >= ?1 "
-        "ORDER BY started, id",
+        record.version >= 2
+            ? "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+              "coalesce(paused_ms, 0), lafmax, lcpeak FROM recordings "
+              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id"
+            : "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+              "coalesce(paused_ms, 0), NULL, NULL FROM recordings "
+              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id",
         period,
         [&](sqlite3_stmt *s) {
-            record.recordings.push_back({sqlite3_column_int64(s, 0), Text(s, 1),
-                                         sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3),
-                                         Text(s, 4) == "manual", sqlite3_column_double(s, 5),
-                                         sqlite3_column_double(s, 6), sqlite3_column_double(s, 7),
-                                         Text(s, 8), sqlite3_column_int64(s, 9)});
+            record.recordings.push_back(
+                {sqlite3_column_int64(s, 0), Text(s, 1), sqlite3_column_int64(s, 2),
+                 sqlite3_column_int64(s, 3), Text(s, 4) == "manual", sqlite3_column_double(s, 5),
+                 sqlite3_column_double(s, 6), sqlite3_column_double(s, 7), Text(s, 8),
+                 sqlite3_column_int64(s, 9), Optional(s, 10), Optional(s, 11)});
         },
         error);
+}
+
+bool ReadRuns(sqlite3 *db, Span period, Record &record, std::string &error) {
+    return Query(
+        db,
+        record.version >= 2
+            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
+              "coalesce(calibration_source, ''), calibration_reference FROM runs "
+              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id"
+            : "SELECT id, '', coalesce(port, ''), NULL, '', NULL FROM runs "
+              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id",
+        period,
+        [&](sqlite3_stmt *s) {
+            record.runs.push_back({sqlite3_column_int64(s, 0), Text(s, 1), Text(s, 2),
+                                   Optional(s, 3), Text(s, 4), Optional(s, 5)});
+        },
+        error);
+}
+
+// The highest LAFmax and LCpeak of each hour: one range of the key each.
+bool ReadPeaks(sqlite3 *db, Span period, Record &record, std::string &error) {
+    if (record.version < 2)
+        return true;
+    bool any = false;
+    std::vector<HourPeaks> peaks;
+    for (Span hour : HoursOf(period)) {
+        HourPeaks &peak = peaks.emplace_back();
+        if (!Query(
+                db, "SELECT max(lafmax), max(lcpeak) FROM seconds WHERE t >= ?1 AND t < ?2", hour,
+                [&](sqlite3_stmt *s) {
+                    peak = {Optional(s, 0), Optional(s, 1)};
+                    any = any || peak.lafmax || peak.lcpeak;
+                },
+                error))
+            return false;
+    }
+    if (any)
+        record.peaks = std::move(peaks);
+    return true;
+}
+
+int VersionOf(sqlite3 *db) {
+    sqlite3_stmt *raw = nullptr;
+    int version = 0;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) == SQLITE_OK &&
+        sqlite3_step(raw) == SQLITE_ROW)
+        version = sqlite3_column_int(raw, 0);
+    sqlite3_finalize(raw);
+    return version;
 }
 
 bool ReadNotes(sqlite3 *db, Span period, Record &record, std::string &error) {
@@ -239,10 +301,12 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
     return ReadInSnapshot(
         path,
         [&](sqlite3 *db) {
+            record.version = VersionOf(db);
             return ReadReadings(db, period, record.readings, error) &&
                    ReadRecordings(db, period, record, error) &&
                    ReadNotes(db, period, record, error) &&
                    ReadThresholds(db, period, record, error) &&
+                   ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
                    ReadSeconds(db, period, record.seconds, error);
         },
         error);

@@ -18,12 +18,17 @@ struct Record {
     std::vector<Note> notes;                 // in the period, by time
     std::vector<ThresholdChange> thresholds; // threshold events up to the period's end
     std::vector<Second> seconds;             // in the period, by time; none before schema 2
+    std::vector<Run> runs;                   // overlapping the period, by start
+    // One for each of HoursOf(period) when the record has `seconds` (from
+    // version 2 on); empty for an earlier record.
+    std::vector<HourPeaks> peaks;
+    int version = 0; // the record's PRAGMA user_version
 };
 
 // Fills record; false with a message in error (the file is missing, is no
-// database, lacks a table) otherwise.
-// Either schema: a reading counts when it has a level and an answer and is
-// not on the meter's hold, max or min display.
+// database, lacks a table) otherwise. Reads version 1 and 2 records as they
+// are, without changing the file. A reading counts when it has a level and
+// an answer and is not on the meter's hold, max or min display.
 bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error);
 
 // Only the readings and seconds, for the assessment.

@@ -23,6 +23,21 @@ struct Reading {
     bool answered = false; // false: the meter gave no answer (raw -1)
 };
 
+// How one run of the program measured, as runs records it.
+struct Run {
+    int64_t id = 0;
+    std::string meter; // "serial", "microphone", ...; empty: written before version 2
+    std::string line;  // the line or input last opened (or tried)
+    std::optional<double> calibration; // dB added to the input's level in dBFS
+    std::string calibrationSource;     // "calibrate", "settings", "default", or empty
+    std::optional<double> calibrationReference;
+};
+
+// The microphone's true peaks within one hour, from `seconds`.
+struct HourPeaks {
+    std::optional<double> lafmax, lcpeak;
+};
+
 struct Recording {
     int64_t id = 0;
     std::string file;
@@ -34,6 +49,7 @@ struct Recording {
     double laeq = 0;
     std::string sha256;
     int64_t pausedMs = 0;
+    std::optional<double> lafmax, lcpeak; // from seconds (microphone only)
 };
 
 struct Note {

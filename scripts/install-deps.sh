@@ -16,7 +16,7 @@ set -euo pipefail
 run_set=(
     build-essential cmake pkg-config python3
     qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev libinih-dev
-    libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
+    libhidapi-dev libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
     pulseaudio-utils fonts-dejavu-core fonts-dejavu-extra
 )
 test_set=(

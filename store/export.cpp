@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "schema.h"
 #include "time_text.h"
 
 namespace store {
@@ -33,6 +34,14 @@ const Layout &LayoutOf(Table table) {
          Column::Number, Column::Number, Column::Text, Column::Integer, Column::Integer,
          Column::Integer},
         12};
+    static const Layout kSeconds{
+        "time,run,laeq,lceq,lzeq,lafmax,lafmin,lasmax,lcpeak,lzpeak,bands",
+        "SELECT t, run, laeq, lceq, lzeq, lafmax, lafmin, lasmax, lcpeak, lzpeak, bands "
+        "FROM seconds WHERE t >= ?1 AND t < ?2 ORDER BY t, run",
+        {Column::Time, Column::Integer, Column::Number, Column::Number, Column::Number,
+         Column::Number, Column::Number, Column::Number, Column::Number, Column::Number,
+         Column::Text},
+        11};
     static const Layout kNotes{"time,text",
                                "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t",
                                {Column::Time, Column::Text},
@@ -42,6 +51,8 @@ const Layout &LayoutOf(Table table) {
         return kReadings;
     case Table::Recordings:
         return kRecordings;
+    case Table::Seconds:
+        return kSeconds;
     case Table::Notes:
         break;
     }
@@ -93,12 +104,19 @@ std::optional<Table> TableNamed(const std::string &name) {
         return Table::Recordings;
     if (name == "notes")
         return Table::Notes;
+    if (name == "seconds")
+        return Table::Seconds;
     return std::nullopt;
 }
 
 bool ExportCsv(sqlite3 *db, Table table, std::optional<int64_t> from, std::optional<int64_t> to,
                std::ostream &out, std::string &error) {
     const Layout &layout = LayoutOf(table);
+    if (table == Table::Seconds && UserVersion(db) < 2) {
+        out << layout.header << '\n';
+        out.flush();
+        return out.good();
+    }
     sqlite3_stmt *row = nullptr;
     if (sqlite3_prepare_v2(db, layout.query, -1, &row, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);

@@ -5,9 +5,9 @@
 namespace store {
 namespace {
 
-// Times are ms since the Unix epoch, UTC. A reading's level follows from its
-// byte and is computed when read, so a row costs only its time, run and byte;
-// the key (t, run) keeps the table in time order for range queries.
+// Times are ms since the Unix epoch, UTC. A reading keeps its level as the
+// meter gave it; the key (t, run) keeps the table in time order for range
+// queries, as it does `seconds`.
 constexpr const char *kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY,
@@ -15,13 +15,33 @@ CREATE TABLE IF NOT EXISTS runs (
     ended INTEGER,
     port TEXT,
     host TEXT,
-    pid INTEGER
+    pid INTEGER,
+    meter TEXT,
+    line TEXT,
+    calibration REAL,
+    calibration_source TEXT,
+    calibration_reference REAL
 );
 CREATE TABLE IF NOT EXISTS readings (
     t INTEGER NOT NULL,
     run INTEGER NOT NULL,
-    raw INTEGER NOT NULL,
-    level REAL GENERATED ALWAYS AS ((raw - 50) / 2.0) VIRTUAL,
+    raw INTEGER,
+    level REAL,
+    flags TEXT,
+    PRIMARY KEY (t, run)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS seconds (
+    t INTEGER NOT NULL,
+    run INTEGER NOT NULL,
+    laeq REAL,
+    lceq REAL,
+    lzeq REAL,
+    lafmax REAL,
+    lafmin REAL,
+    lasmax REAL,
+    lcpeak REAL,
+    lzpeak REAL,
+    bands TEXT,
     PRIMARY KEY (t, run)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS recordings (
@@ -36,7 +56,9 @@ CREATE TABLE IF NOT EXISTS recordings (
     sha256 TEXT,
     paused_ms INTEGER NOT NULL DEFAULT 0,
     run INTEGER,
-    readings INTEGER
+    readings INTEGER,
+    lafmax REAL,
+    lcpeak REAL
 );
 CREATE INDEX IF NOT EXISTS recordings_started ON recordings (started);
 CREATE TABLE IF NOT EXISTS pauses (
@@ -58,6 +80,32 @@ CREATE TABLE IF NOT EXISTS events (
 CREATE INDEX IF NOT EXISTS events_t ON events (t);
 )sql";
 
+// From version 1: the readings' generated level becomes a stored one with
+// the same value (a generated column cannot be altered, so the table is
+// copied), every old reading is the serial meter's 'A'; the other tables
+// gain columns, which stay NULL for the old rows.
+constexpr const char *kUpgradeFrom1 = R"sql(
+CREATE TABLE readings_v2 (
+    t INTEGER NOT NULL,
+    run INTEGER NOT NULL,
+    raw INTEGER,
+    level REAL,
+    flags TEXT,
+    PRIMARY KEY (t, run)
+) WITHOUT ROWID;
+INSERT INTO readings_v2 (t, run, raw, level, flags)
+    SELECT t, run, raw, level, 'A' FROM readings ORDER BY t, run;
+DROP TABLE readings;
+ALTER TABLE readings_v2 RENAME TO readings;
+ALTER TABLE runs ADD COLUMN meter TEXT;
+ALTER TABLE runs ADD COLUMN line TEXT;
+ALTER TABLE runs ADD COLUMN calibration REAL;
+ALTER TABLE runs ADD COLUMN calibration_source TEXT;
+ALTER TABLE runs ADD COLUMN calibration_reference REAL;
+ALTER TABLE recordings ADD COLUMN lafmax REAL;
+ALTER TABLE recordings ADD COLUMN lcpeak REAL;
+)sql";
+
 bool Execute(sqlite3 *db, const char *sql, std::string &error) {
     char *message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
@@ -65,16 +113,6 @@ bool Execute(sqlite3 *db, const char *sql, std::string &error) {
     error = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
     return false;
-}
-
-int UserVersion(sqlite3 *db) {
-    sqlite3_stmt *statement = nullptr;
-    int version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        version = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    return version;
 }
 
 sqlite3 *Open(const std::string &path, int flags, std::string &error) {
@@ -90,13 +128,24 @@ sqlite3 *Open(const std::string &path, int flags, std::string &error) {
 
 } // namespace
 
+int UserVersion(sqlite3 *db) {
+    sqlite3_stmt *statement = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
 bool CreateSchema(sqlite3 *db, std::string &error) {
     if (!Execute(db, "BEGIN IMMEDIATE", error))
         return false;
     const int version = UserVersion(db);
+    // Version 0 is a new (or foreign, empty) file: the tables are made anew.
     bool done =
         version >= kSchemaVersion ||
-        (Execute(db, kSchema, error) &&
+        ((version != 1 || Execute(db, kUpgradeFrom1, error)) && Execute(db, kSchema, error) &&
          Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error));
     if (done && Execute(db, "COMMIT", error))
         return true;

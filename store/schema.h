@@ -8,15 +8,21 @@ struct sqlite3;
 
 namespace store {
 
-// PRAGMA user_version of a database with these tables.
-inline constexpr int kSchemaVersion = 1;
+// PRAGMA user_version of a database with these tables. Version 1 (readings
+// as the serial meter's byte) is upgraded in place by CreateSchema and read
+// as it is by the read-only commands.
+inline constexpr int kSchemaVersion = 2;
 
 // The file beside the recordings.
 inline constexpr const char *kDatabaseName = "schallwarte.db";
 
-// Creates whatever is missing (tables, indexes) and sets user_version, in one
-// transaction; a database made by this version or a later one is left as it
-// is. Returns false with error filled when the database cannot be written.
+// PRAGMA user_version, -1 when it cannot be read.
+int UserVersion(sqlite3 *db);
+
+// Creates whatever is missing (tables, indexes), upgrades a version 1
+// database, and sets user_version, in one transaction; a database made by
+// this version or a later one is left as it is. Returns false with error filled when the database
+// cannot be written.
 bool CreateSchema(sqlite3 *db, std::string &error);
 
 // Opens (creating if needed) the database at path for writing: WAL, a

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include <sqlite3.h>
@@ -86,6 +87,38 @@ const char *TriggerName(Trigger trigger) {
     return trigger == Trigger::Automatic ? "auto" : "manual";
 }
 
+const char *SourceName(CalibrationSource source) {
+    switch (source) {
+    case CalibrationSource::Calibrate:
+        return "calibrate";
+    case CalibrationSource::Settings:
+        return "settings";
+    case CalibrationSource::Default:
+        return "default";
+    case CalibrationSource::None:
+        break;
+    }
+    return nullptr;
+}
+
+// The serial meter's level of a byte, -25.5 for no answer (-1), as the first
+// version of the table computed it for every row.
+double SerialLevelOf(int16_t raw) {
+    return (raw - 50) / 2.0;
+}
+
+// The 30 bands as a JSON array, one decimal each; null for a band with no
+// finite level (digital silence).
+std::string BandsJson(const std::array<double, 30> &bands) {
+    std::string json = "[";
+    for (size_t i = 0; i < bands.size(); ++i) {
+        if (i)
+            json += ',';
+        json += std::isfinite(bands[i]) ? OneDecimal(bands[i]) : "null";
+    }
+    return json + "]";
+}
+
 } // namespace
 
 Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say)
@@ -124,9 +157,12 @@ void Store::Push(Entry entry) {
     queue_.push_back(std::move(entry));
 }
 
-void Store::ReadingTaken(int64_t t, int16_t raw, double) {
-    // The level follows from the byte; the table computes it.
-    Push(Reading{t, raw});
+void Store::ReadingTaken(int64_t t, const ::Reading &reading) {
+    Push(Taken{t, reading});
+}
+
+void Store::SecondMeasured(const SecondFigures &second) {
+    Push(second);
 }
 
 void Store::RecordingStarted(int64_t t, const std::string &file, Trigger trigger, int threshold) {
@@ -149,8 +185,7 @@ void Store::RecordingEnded(const RecordingSummary &recording) {
 
 void Store::PortOpened(int64_t t, const std::string &spec, bool opened) {
     Push(Event{t, "port", spec + (opened ? " opened" : " not opened")});
-    if (opened)
-        Push(PortOpen{t, spec});
+    Push(PortOpen{t, spec, opened});
 }
 
 void Store::ThresholdChanged(int64_t t, int threshold) {
@@ -187,6 +222,7 @@ void Store::CloseDatabase() {
     begin_.reset();
     commit_.reset();
     insertReading_.reset();
+    insertSecond_.reset();
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -221,18 +257,27 @@ void Store::Take(std::deque<Entry> &incoming) {
 }
 
 void Store::Hold(Entry entry) {
-    const bool reading = std::holds_alternative<Reading>(entry);
+    const bool reading = std::holds_alternative<Taken>(entry);
+    const bool second = std::holds_alternative<SecondFigures>(entry);
     held_.push_back(std::move(entry));
-    if (!reading || ++heldReadings_ <= kMaxHeldReadings)
-        return;
-    // Too long without the database: the oldest reading goes.
-    for (auto it = held_.begin(); it != held_.end(); ++it)
-        if (std::holds_alternative<Reading>(*it)) {
-            held_.erase(it);
-            --heldReadings_;
-            ++droppedReadings_;
-            break;
-        }
+    // Too long without the database: the oldest reading or second goes.
+    if (reading && ++heldReadings_ > kMaxHeldReadings) {
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (std::holds_alternative<Taken>(*it)) {
+                held_.erase(it);
+                --heldReadings_;
+                ++droppedReadings_;
+                break;
+            }
+    } else if (second && ++heldSeconds_ > kMaxHeldSeconds) {
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (std::holds_alternative<SecondFigures>(*it)) {
+                held_.erase(it);
+                --heldSeconds_;
+                ++droppedSeconds_;
+                break;
+            }
+    }
 }
 
 std::string Store::DescriptionOf(const RecordingSummary &summary) const {
@@ -256,7 +301,13 @@ bool Store::Write() {
         begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE", SQLITE_PREPARE_PERSISTENT);
         commit_ = std::make_unique<Statement>(db_, "COMMIT", SQLITE_PREPARE_PERSISTENT);
         insertReading_ = std::make_unique<Statement>(
-            db_, "INSERT OR IGNORE INTO readings (t, run, raw) VALUES (?, ?, ?)",
+            db_,
+            "INSERT OR IGNORE INTO readings (t, run, raw, level, flags) VALUES (?, ?, ?, ?, ?)",
+            SQLITE_PREPARE_PERSISTENT);
+        insertSecond_ = std::make_unique<Statement>(
+            db_,
+            "INSERT OR IGNORE INTO seconds (t, run, laeq, lceq, lzeq, lafmax, lafmin, lasmax, "
+            "lcpeak, lzpeak, bands) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             SQLITE_PREPARE_PERSISTENT);
     }
     const bool sync = commits_ % kSyncEvery == 0;
@@ -269,23 +320,81 @@ bool Store::Write() {
     bool ok = true;
     int64_t run = runId_;
     if (run == 0) {
-        Statement insert(db_, "INSERT INTO runs (started, host, pid) VALUES (?, ?, ?)");
-        ok = insert.Bind(run_.started).Bind(run_.host).Bind(int64_t(run_.pid)).Run();
+        Statement insert(db_, "INSERT INTO runs (started, host, pid, meter, calibration, "
+                              "calibration_source, calibration_reference) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(run_.started).Bind(run_.host).Bind(int64_t(run_.pid)).Bind(run_.meter);
+        if (run_.calibration)
+            insert.Bind(*run_.calibration);
+        else
+            insert.BindNull();
+        if (const char *source = SourceName(run_.calibrationSource))
+            insert.Bind(std::string(source));
+        else
+            insert.BindNull();
+        if (run_.calibrationReference)
+            insert.Bind(*run_.calibrationReference);
+        else
+            insert.BindNull();
+        ok = insert.Run();
         run = sqlite3_last_insert_rowid(db_);
     }
     {
         Statement &reading = *insertReading_;
+        Statement &second = *insertSecond_;
+        const bool serial = run_.meter == "serial";
         for (const Entry &entry : held_) {
             if (!ok)
                 break;
-            if (auto *r = std::get_if<Reading>(&entry)) {
-                ok = reading.Bind(r->t).Bind(run).Bind(int64_t(r->raw)).Run();
+            if (auto *r = std::get_if<Taken>(&entry)) {
+                const ::Reading &taken = r->reading;
+                reading.Bind(r->t).Bind(run);
+                if (serial) {
+                    // Every row of the serial meter as the first version had
+                    // it: its byte, the level of the byte, "A".
+                    const int16_t raw = taken.raw < 0 ? int16_t(-1) : taken.raw;
+                    reading.Bind(int64_t(raw))
+                        .Bind(taken.level.value_or(SerialLevelOf(raw)))
+                        .Bind(FlagsText(taken));
+                } else if (taken.level) {
+                    reading.BindNull().Bind(*taken.level).Bind(FlagsText(taken));
+                } else {
+                    reading.BindNull().BindNull().BindNull();
+                }
+                ok = reading.Run();
+            } else if (auto *f = std::get_if<SecondFigures>(&entry)) {
+                second.Bind(f->t).Bind(run);
+                if (f->audio) {
+                    for (double figure : {f->laeq, f->lceq, f->lzeq, f->lafmax, f->lafmin,
+                                          f->lasmax, f->lcpeak, f->lzpeak})
+                        if (std::isfinite(figure))
+                            second.Bind(figure);
+                        else
+                            second.BindNull();
+                    second.Bind(BandsJson(f->bands));
+                } else {
+                    for (int i = 0; i < 9; ++i)
+                        second.BindNull();
+                }
+                ok = second.Run();
+                // A second may come after its recording's row: the recording
+                // takes its peaks then. Only the run's last few can hold it.
+                if (ok && f->audio && std::isfinite(f->lafmax) && std::isfinite(f->lcpeak)) {
+                    Statement update(
+                        db_, "UPDATE recordings SET lafmax = max(coalesce(lafmax, ?1), ?1), "
+                             "lcpeak = max(coalesce(lcpeak, ?2), ?2) WHERE id IN (SELECT id FROM "
+                             "recordings WHERE run = ?3 ORDER BY id DESC LIMIT 4) "
+                             "AND started < ?4 + 1000 AND ended >= ?4");
+                    ok = update.Bind(f->lafmax).Bind(f->lcpeak).Bind(run).Bind(f->t).Run();
+                }
             } else if (auto *e = std::get_if<Event>(&entry)) {
                 Statement insert(db_,
                                  "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, ?, ?)");
                 ok = insert.Bind(e->t).Bind(run).Bind(e->kind).Bind(e->detail).Run();
             } else if (auto *p = std::get_if<PortOpen>(&entry)) {
-                Statement update(db_, "UPDATE runs SET port = ? WHERE id = ?");
+                Statement update(db_, p->opened
+                                          ? "UPDATE runs SET line = ?1, port = ?1 WHERE id = ?2"
+                                          : "UPDATE runs SET line = ?1 WHERE id = ?2");
                 ok = update.Bind(p->spec).Bind(run).Run();
             } else if (auto *end = std::get_if<RunEnd>(&entry)) {
                 Statement update(db_, "UPDATE runs SET ended = ? WHERE id = ?");
@@ -317,6 +426,15 @@ bool Store::Write() {
                     insert.Bind(ended->sha256);
                 ok = insert.Bind(s.pausedMs).Bind(run).Bind(int64_t(s.readings)).Run();
                 const int64_t id = sqlite3_last_insert_rowid(db_);
+                // The true peaks over the same span, from the seconds that
+                // overlap it (the microphone's; none for other meters).
+                if (ok) {
+                    Statement peaks(db_,
+                                    "UPDATE recordings SET (lafmax, lcpeak) = (SELECT max(lafmax), "
+                                    "max(lcpeak) FROM seconds WHERE run = ?1 AND t > ?2 - 1000 AND "
+                                    "t <= ?3) WHERE id = ?4");
+                    ok = peaks.Bind(run).Bind(s.started).Bind(s.ended).Bind(id).Run();
+                }
                 for (const Pause &pause : ended->pauses) {
                     if (!ok)
                         break;
@@ -333,6 +451,8 @@ bool Store::Write() {
                              IsoLocalTime(WallNowMs()) + ": " + lastTrouble_;
         if (droppedReadings_ > 0)
             detail += "; " + std::to_string(droppedReadings_) + " readings dropped";
+        if (droppedSeconds_ > 0)
+            detail += "; " + std::to_string(droppedSeconds_) + " seconds dropped";
         Statement insert(db_,
                          "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, 'store', ?)");
         ok = insert.Bind(WallNowMs()).Bind(run).Bind(detail).Run();
@@ -347,8 +467,10 @@ bool Store::Write() {
     runId_ = run;
     held_.clear();
     heldReadings_ = 0;
+    heldSeconds_ = 0;
     if (recovering) {
         droppedReadings_ = 0;
+        droppedSeconds_ = 0;
         {
             std::lock_guard lock(troubleMutex_);
             trouble_.clear();

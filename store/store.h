@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -38,11 +39,26 @@ class Statement;
 // A day of readings at the 500 ms tick: about 4 MB of memory.
 inline constexpr size_t kMaxHeldReadings = 172800;
 
+// How the levels of a run are obtained, for runs.calibration_source.
+enum class CalibrationSource {
+    None,      // the meter's own (the serial meter): no offset here
+    Calibrate, // set by `schallwarte calibrate` against a reference
+    Settings,  // set in the settings file by hand
+    Default,   // the uncalibrated default offset
+};
+
 struct RunInfo {
     int64_t started = 0; // ms since the epoch
     std::string host;
     int pid = 0;
+    std::string meter = "serial";                     // the Meter's Kind()
+    std::optional<double> calibration = std::nullopt; // dB added to the level in dBFS (microphone)
+    CalibrationSource calibrationSource = CalibrationSource::None;
+    std::optional<double> calibrationReference = std::nullopt; // dB, of the calibrate that set it
 };
+
+// A day of seconds: about 30 MB of memory while the database is away.
+inline constexpr size_t kMaxHeldSeconds = 86400;
 
 class Store : public Journal {
   public:
@@ -66,7 +82,9 @@ class Store : public Journal {
     // Why not, while it is not.
     std::string Trouble() const;
 
-    void ReadingTaken(int64_t t, int16_t raw, double level) override;
+    // From any thread.
+    void ReadingTaken(int64_t t, const ::Reading &reading) override;
+    void SecondMeasured(const SecondFigures &second) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override;
     void RecordingPaused(int64_t t) override;
@@ -75,9 +93,9 @@ class Store : public Journal {
     void PortOpened(int64_t t, const std::string &spec, bool opened) override;
     void ThresholdChanged(int64_t t, int threshold) override;
 
-    struct Reading {
+    struct Taken {
         int64_t t;
-        int16_t raw;
+        ::Reading reading;
     };
     struct Event {
         int64_t t;
@@ -94,6 +112,7 @@ class Store : public Journal {
     struct PortOpen {
         int64_t t;
         std::string spec;
+        bool opened;
     };
     struct PauseMark {
         int64_t t;
@@ -102,7 +121,7 @@ class Store : public Journal {
     struct RunEnd {
         int64_t t;
     };
-    using Entry = std::variant<Reading, Event, Ended, PortOpen, PauseMark, RunEnd>;
+    using Entry = std::variant<Taken, SecondFigures, Event, Ended, PortOpen, PauseMark, RunEnd>;
 
   private:
     void Push(Entry entry);
@@ -127,13 +146,15 @@ class Store : public Journal {
 
     // Writer thread only.
     sqlite3 *db_ = nullptr;
-    std::unique_ptr<Statement> begin_, commit_, insertReading_;
+    std::unique_ptr<Statement> begin_, commit_, insertReading_, insertSecond_;
     int64_t runId_ = 0;
     int64_t commits_ = 0;
     std::deque<Entry> held_; // taken from the queue, not yet committed
     size_t heldReadings_ = 0;
+    size_t heldSeconds_ = 0;
     std::vector<Pause> pauses_; // of the recording in progress
     int64_t droppedReadings_ = 0;
+    int64_t droppedSeconds_ = 0;
     int64_t troubleSince_ = 0;
     std::string lastTrouble_;
 

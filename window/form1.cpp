@@ -100,8 +100,7 @@ Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
 
 Form1::Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
              QWidget *parent)
-    : QWidget(parent),
-      ownMeter_(serial), core_{state_, *this, serial, media, meter, clock, journal} {
+    : QWidget(parent), ownMeter_(serial), core_{state_, *this, media, meter, clock, journal} {
     setObjectName("Form1");
     setWindowTitle(kAppName);
     CreateControls();

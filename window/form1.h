@@ -13,8 +13,8 @@
 #include "defaults.h"
 #include "history.h"
 #include "level_light.h"
-#include "meters/serial_meter.h"
 #include "monitor.h"
+#include "serial_meter.h"
 
 class QLabel;
 class QLineEdit;

@@ -64,9 +64,9 @@ TrayIcon::~TrayIcon() {
     delete menu_;
 }
 
-void TrayIcon::ShowLevel(double level, bool answered) {
-    const QString text =
-        answered ? QString::number(level, 'f', 1) + " dB(A)" : QString("kein Messwert");
+void TrayIcon::ShowLevel(double level, bool answered, char weighting) {
+    const QString text = answered ? QString::number(level, 'f', 1) + " dB(" + QChar(weighting) + ")"
+                                  : QString("kein Messwert");
     if (text == level_)
         return;
     level_ = text;

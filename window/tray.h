@@ -21,8 +21,8 @@ class TrayIcon : public QObject {
     TrayIcon(Form1 &form, const QString &meter);
     ~TrayIcon() override;
 
-    // After each reading: its level, or none (no answer).
-    void ShowLevel(double level, bool answered);
+    // After each reading: its level in dB(weighting), or none (no answer).
+    void ShowLevel(double level, bool answered, char weighting = 'A');
     // The recording running, "" for none.
     void ShowRecording(const std::string &file);
 

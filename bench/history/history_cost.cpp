@@ -17,6 +17,7 @@
 
 #include "history.h"
 #include "level_history.h"
+#include "serial_meter.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -78,7 +79,7 @@ int main(int argc, char *argv[]) {
     int64_t t = kT0;
     for (int i = 0; i < 172'800; ++i, t += kTick) {
         const int16_t raw = RandomRaw(random);
-        history.ReadingTaken(t, raw, (raw - 50) / 2.0);
+        history.ReadingTaken(t, SerialMeter::ReadingOf(raw));
     }
     std::printf("a full day kept: %zu readings, RSS +%.1f MiB\n", history.Readings().size(),
                 (RssKib() - rssBefore) / 1024.0);
@@ -92,7 +93,7 @@ int main(int argc, char *argv[]) {
         }));
     Row("LevelHistory::ReadingTaken (3 running LAeq)", Measure(100, n / 100, [&] {
             const int16_t raw = RandomRaw(random);
-            history.ReadingTaken(t, raw, (raw - 50) / 2.0);
+            history.ReadingTaken(t, SerialMeter::ReadingOf(raw));
             t += kTick;
         }));
     std::printf("readings kept: %zu, LAeq 60 min %.1f dB(A)\n", history.Readings().size(),

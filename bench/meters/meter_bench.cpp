@@ -78,21 +78,22 @@ int main(int argc, char **argv) {
     Child short20{"parecord --latency-msec=20", StartParecord("short.wav", "--latency-msec=20")};
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100); // the test sine (-6 dBFS) reads 94 dB
-    if (!meter.Open()) {
+    if (!meter.Open("")) {
         std::fprintf(stderr, "the input cannot be opened: %s\n", input.Error().c_str());
         return 1;
     }
-    int polls = 0, answered = 0, lowest = 255, highest = 0;
+    int polls = 0, answered = 0;
+    double lowest = 1e9, highest = -1e9;
     auto next = SteadyClock::now();
     for (int i = 0; i < seconds * 2; ++i) {
         next += 500ms;
         std::this_thread::sleep_until(next);
-        const int16_t raw = meter.Poll();
+        const Reading reading = meter.Poll();
         ++polls;
-        if (raw >= 0) {
+        if (reading.level) {
             ++answered;
-            lowest = std::min<int>(lowest, raw);
-            highest = std::max<int>(highest, raw);
+            lowest = std::min(lowest, *reading.level);
+            highest = std::max(highest, *reading.level);
         }
     }
     meter.Close();
@@ -105,8 +106,9 @@ int main(int argc, char **argv) {
     // From the process's start, as parecord's figure is.
     const double ownCpu = CpuSeconds(own);
     std::printf("%d s of s16le 48000 Hz mono from the default input\n", seconds);
-    std::printf("%-30s cpu %6.3f s   peak rss %6.1f MB   polls %d, answered %d, bytes %d..%d\n",
-                "microphone meter", ownCpu, ownPeak / 1024.0, polls, answered, lowest, highest);
+    std::printf(
+        "%-30s cpu %6.3f s   peak rss %6.1f MB   polls %d, answered %d, levels %.1f..%.1f dB\n",
+        "microphone meter", ownCpu, ownPeak / 1024.0, polls, answered, lowest, highest);
     for (const Child *child : {&plain, &short20})
         std::printf("%-30s cpu %6.3f s   peak rss %6.1f MB\n", child->name, child->cpu,
                     child->peakKb / 1024.0);

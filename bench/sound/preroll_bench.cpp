@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     RecorderSetPreRoll(preRoll);
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
-    if (withMeter && !meter.Open()) {
+    if (withMeter && !meter.Open("")) {
         std::fprintf(stderr, "the input cannot be opened: %s\n", input.Error().c_str());
         return 1;
     }
@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i <= seconds * 2; ++i) {
         next += 500ms;
         std::this_thread::sleep_until(next);
-        if (withMeter && meter.Poll() >= 0)
+        if (withMeter && meter.Poll().level)
             ++answered;
         if (i % 60 == 0 || i == 2)
             rss.push_back(StatusKb("self", "VmRSS:"));

@@ -322,15 +322,15 @@ TEST_F(PreRollTest, MeterAndRecorderShareTheStream) {
     const auto recorded = audiotest::Clock::now();
     ASSERT_EQ(mci("record capture"), 0u);
     std::this_thread::sleep_for(500ms);
-    std::vector<int16_t> ticks;
+    std::vector<double> ticks;
     {
         meters::InputSource input;
         meters::MicrophoneMeter meter(input, 100);
-        ASSERT_TRUE(meter.Open()) << input.Error();
+        ASSERT_TRUE(meter.Open("")) << input.Error();
         meter.Poll();
         for (int i = 0; i < 6; ++i) {
             std::this_thread::sleep_for(500ms);
-            ticks.push_back(meter.Poll());
+            ticks.push_back(meter.Poll().level.value_or(-1));
         }
         meter.Close();
     }
@@ -339,8 +339,8 @@ TEST_F(PreRollTest, MeterAndRecorderShareTheStream) {
     const double elapsed = secondsSince(recorded);
     ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
     ASSERT_EQ(mci("close capture"), 0u);
-    for (int16_t tick : ticks)
-        EXPECT_EQ(tick, meters::ByteOfLevel(100 - 6.02));
+    for (double tick : ticks)
+        EXPECT_NEAR(tick, 100 - 6.02, 0.25);
     const auto wav = readWav("Laerm-1.wav");
     ASSERT_TRUE(wav);
     EXPECT_NEAR(lengthOf(*wav), elapsed, timingTolerance);

@@ -13,10 +13,10 @@ import time
 import unittest
 
 BIN = os.environ.get("SCHALLWARTE_BIN", "")
-COMMANDS = ["note", "export", "calibrate", "report", "assess", "--headless"]
+COMMANDS = ["note", "export", "calibrate", "meters", "report", "assess", "--headless"]
 NO_DISPLAY = "schallwarte: no display: start it from the desktop, or use --headless\n"
 UNKNOWN = re.compile(r"^schallwarte: unknown (command|option) '([^']*)'.*; commands: note, export, "
-                     r"calibrate, report, assess, --headless; options: --help, --version; see schallwarte "
+                     r"calibrate, meters, report, assess, --headless; options: --help, --version; see schallwarte "
                      r"--help\n$")
 
 # (arguments, exit status, stdout pattern, stderr pattern); None: must be empty.
@@ -40,6 +40,7 @@ CASES = [
     (["calibrate", "--volume", "3"], 2, None, r"unknown argument --volume"),
     (["report", "--form", "2026-01-01"], 2, None, r"--form"),
     (["assess", "--format", "xml"], 2, None, r"assess"),
+    (["meters", "--probe", "0"], 2, None, r"usage: schallwarte meters"),
     # Help wins wherever it stands, before anything is opened.
     (["export", "readings", "--help"], 0, r"^usage: schallwarte export readings\|recordings\|notes",
      None),

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "meters/serial_meter.h"
 #include "monitor.h"
+#include "serial_meter.h"
 
 using CallLog = std::vector<std::string>;
 
@@ -145,9 +145,12 @@ class FakeRecord : public Journal {
     std::vector<Port> ports;
     std::vector<std::pair<int64_t, int>> thresholds;
 
-    void ReadingTaken(int64_t t, int16_t raw, double level) override {
-        readings.push_back({t, raw, level});
+    // As the core had it: the byte, and -25.5 for no answer.
+    void ReadingTaken(int64_t t, const ::Reading &reading) override {
+        readings.push_back({t, reading.raw, reading.level.value_or(-25.5)});
+        given.push_back(reading);
     }
+    std::vector<::Reading> given; // as the meter gave them
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override {
         starts.push_back({t, file, trigger, threshold});
@@ -173,7 +176,7 @@ struct Rig {
     SerialMeter meter{serial};
     FakeClock clock;
     FakeRecord record;
-    Core core{state, form, serial, media, meter, clock, record};
+    Core core{state, form, media, meter, clock, record};
 
     void startUp() {
         StartUp(core);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "level_history.h"
+#include "serial_meter.h"
 
 namespace {
 
@@ -12,10 +13,6 @@ constexpr int64_t kTick = 500;
 constexpr int16_t kNoAnswer = -1;
 
 // The serial meter's reading of a raw value, as the journal passes it.
-double LevelOf(int16_t raw) {
-    return (raw - 50) / 2.0;
-}
-
 struct Run {
     int readings;
     int16_t raw;
@@ -25,7 +22,7 @@ struct Run {
 int64_t Feed(LevelHistory &history, const std::vector<Run> &runs, int64_t t = kT0) {
     for (const Run &run : runs)
         for (int i = 0; i < run.readings; ++i, t += kTick)
-            history.ReadingTaken(t, run.raw, LevelOf(run.raw));
+            history.ReadingTaken(t, SerialMeter::ReadingOf(run.raw));
     return t;
 }
 
@@ -111,7 +108,7 @@ TEST(LevelHistory, ClockGoingBackDropsWhatLiesAfterIt) {
     LevelHistory history;
     Feed(history, {{120, 170}, {120, 210}}); // 60 dB then 80 dB, a minute each
     // Back to just before the second minute: the 80s are in its future.
-    history.ReadingTaken(kT0 + 59'999, 170, 60.0);
+    history.ReadingTaken(kT0 + 59'999, SerialMeter::ReadingOf(170));
     EXPECT_EQ(121u, history.Readings().size());
     EXPECT_NEAR(60.0, *history.Laeq(LaeqWindow::OneMinute), 1e-9);
     EXPECT_EQ(121, history.LaeqCount(LaeqWindow::OneMinute));
@@ -215,12 +212,12 @@ TEST(LevelHistory, ForgetsRecordingsAndThresholdsOlderThanADay) {
     history.ThresholdChanged(kT0 + 20'000, 70);
     history.ThresholdChanged(kT0 + 30'000, 75);
 
-    history.ReadingTaken(kT0 + LevelHistory::kDayMs + 10'000, 170, 60);
+    history.ReadingTaken(kT0 + LevelHistory::kDayMs + 10'000, SerialMeter::ReadingOf(170));
     EXPECT_TRUE(history.Recordings().empty());
     ASSERT_EQ(3u, history.Thresholds().size());
 
     // The 70 from before the day still holds at the day's start.
-    history.ReadingTaken(kT0 + LevelHistory::kDayMs + 25'000, 170, 60);
+    history.ReadingTaken(kT0 + LevelHistory::kDayMs + 25'000, SerialMeter::ReadingOf(170));
     ASSERT_EQ(2u, history.Thresholds().size());
     EXPECT_EQ(70, history.Thresholds()[0].threshold);
     EXPECT_EQ(75, history.Thresholds()[1].threshold);
@@ -229,7 +226,7 @@ TEST(LevelHistory, ForgetsRecordingsAndThresholdsOlderThanADay) {
 TEST(LevelHistory, AnOpenRecordingStaysHoweverOld) {
     LevelHistory history;
     history.RecordingStarted(kT0, "Laerm-1.wav", Trigger::Automatic, 80);
-    history.ReadingTaken(kT0 + 2 * LevelHistory::kDayMs, 170, 60);
+    history.ReadingTaken(kT0 + 2 * LevelHistory::kDayMs, SerialMeter::ReadingOf(170));
     ASSERT_EQ(1u, history.Recordings().size());
     EXPECT_TRUE(history.Recordings()[0].open);
 }

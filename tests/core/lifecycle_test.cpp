@@ -52,7 +52,8 @@ TEST(OpenPort, AFailedOpenShowsTheMessageAndStillSwitchesTheLines) {
         rig.serial.openResult = row.result;
         OpenPort(rig.core);
         EXPECT_EQ(rig.journal, row.expected);
-        EXPECT_EQ(rig.state.OpenResult, row.result);
+        EXPECT_EQ(rig.state.OpenResult, row.result != 0) << "0: the open failed";
+        EXPECT_EQ(rig.meter.OpenResult(), row.result);
     }
 }
 

@@ -195,11 +195,11 @@ class DesktopTest : public QObject {
                                [](const std::string &) { return PortCause{}; });
         desktop.WatchVenueLimit(history, correction);
         const int64_t start = HalfHourStart(1'767'000'000'000);
-        const auto raw = int16_t(level * 2 + 50);
+        const Reading reading = SerialMeter::ReadingOf(int16_t(level * 2 + 50));
         for (int i = 0; i < 1200; ++i) { // 10 minutes of readings, twice a second
             const int64_t t = start + 1000 + i * 500;
-            history.ReadingTaken(t, raw, level);
-            desktop.ReadingTaken(t, raw, level);
+            history.ReadingTaken(t, reading);
+            desktop.ReadingTaken(t, reading);
         }
         DesktopNotifier(true).Notify("danach", ""); // the last on the bus
         QVERIFY(received(notifications + 1));
@@ -237,7 +237,7 @@ class DesktopTest : public QObject {
         TrayIcon tray(*rig.form, meter);
         DesktopJournal desktop(*rig.form, &tray, nullptr,
                                [](const std::string &) { return PortCause{}; });
-        desktop.ReadingTaken(0, int16_t(raw), (raw - 50) / 2.0);
+        desktop.ReadingTaken(0, SerialMeter::ReadingOf(int16_t(raw)));
         if (!file.isEmpty())
             desktop.RecordingStarted(0, file.toStdString(), Trigger::Automatic, 80);
         QCOMPARE(tray.ToolTip(), tooltip);

@@ -6,6 +6,7 @@
 // At the end it prints "calls N max_us M slowest NAME ticks T recordings R":
 // how long the longest journal call held the tick.
 #include "exporter_settings.h"
+#include "serial_meter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,7 +113,7 @@ class Driver {
             lmax_ = std::max(lmax_, level);
             ++readings_;
         }
-        Time("ReadingTaken", [&](Journal &j) { j.ReadingTaken(now, raw, level); });
+        Time("ReadingTaken", [&](Journal &j) { j.ReadingTaken(now, SerialMeter::ReadingOf(raw)); });
     }
 
     void Start(int64_t now, const std::string &file) {

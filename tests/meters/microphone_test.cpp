@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 // module-sine's tone, as the meter reads it.
 constexpr double kSineDbfs = -6.02;
+constexpr double kNone = -1000; // PollFor's no answer
 
 std::string ReadAll(const fs::path &path) {
     std::ifstream in(path);
@@ -103,15 +104,16 @@ class SoundServer : public ::testing::Test {
     }
 
     // Polls twice a second, as the program's tick does.
-    static std::vector<int16_t> PollFor(meters::MicrophoneMeter &meter, int polls) {
-        std::vector<int16_t> raws;
+    // The levels read, -1000 for no answer.
+    static std::vector<double> PollFor(meters::MicrophoneMeter &meter, int polls) {
+        std::vector<double> levels;
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < polls; ++i) {
             next += 500ms;
             std::this_thread::sleep_until(next);
-            raws.push_back(meter.Poll());
+            levels.push_back(meter.Poll().level.value_or(kNone));
         }
-        return raws;
+        return levels;
     }
 
     fs::path dir_;
@@ -121,31 +123,29 @@ class SoundServer : public ::testing::Test {
 TEST_F(SoundServer, MeterReadsTheInputPlusItsCalibrationTickByTick) {
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
-    EXPECT_EQ(meter.Poll(), -1) << "nothing came in yet";
-    ASSERT_TRUE(meter.Open()) << input.Error();
+    EXPECT_FALSE(meter.Poll().level) << "nothing came in yet";
+    ASSERT_TRUE(meter.Open("")) << input.Error();
     PollFor(meter, 1); // the first tick is short by the stream's start
-    const int16_t expected = meters::ByteOfLevel(100 + kSineDbfs);
-    for (int16_t raw : PollFor(meter, 4))
-        EXPECT_EQ(raw, expected);
-    EXPECT_DOUBLE_EQ(meter.LevelOf(expected), 94);
+    for (double level : PollFor(meter, 4))
+        EXPECT_NEAR(level, 100 + kSineDbfs, 0.1);
 }
 
 TEST_F(SoundServer, MeterReadsMinusOneOnceTheServerHasGoneAndOpensAgainWhenItIsBack) {
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
-    ASSERT_TRUE(meter.Open()) << input.Error();
+    ASSERT_TRUE(meter.Open("")) << input.Error();
     PollFor(meter, 1);
-    EXPECT_GT(PollFor(meter, 1)[0], 0);
+    EXPECT_NEAR(PollFor(meter, 1)[0], 100 + kSineDbfs, 0.1);
     Shell(std::string(SERVICES_SCRIPT) + " stop " + Quote(dir_ / "svc"));
     PollFor(meter, 1); // what was captured before the stop
-    EXPECT_EQ(PollFor(meter, 2), (std::vector<int16_t>{-1, -1}));
-    EXPECT_FALSE(meter.Open()) << "no server: Open COM says the port is not available";
-    EXPECT_EQ(PollFor(meter, 1)[0], -1);
+    EXPECT_EQ(PollFor(meter, 2), (std::vector<double>{kNone, kNone}));
+    EXPECT_FALSE(meter.Open("")) << "no server: Open COM says the port is not available";
+    EXPECT_EQ(PollFor(meter, 1)[0], kNone);
 
     ASSERT_EQ(Shell(std::string(SERVICES_SCRIPT) + " sound-only " + Quote(dir_ / "svc")).status, 0);
-    ASSERT_TRUE(meter.Open()) << input.Error();
+    ASSERT_TRUE(meter.Open("")) << input.Error();
     PollFor(meter, 1);
-    EXPECT_EQ(PollFor(meter, 1)[0], meters::ByteOfLevel(100 + kSineDbfs));
+    EXPECT_NEAR(PollFor(meter, 1)[0], 100 + kSineDbfs, 0.1);
 }
 
 TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
@@ -163,10 +163,10 @@ TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
     ASSERT_TRUE(stored.calibrated);
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, stored.calibration);
-    ASSERT_TRUE(meter.Open()) << input.Error();
+    ASSERT_TRUE(meter.Open("")) << input.Error();
     PollFor(meter, 1);
-    for (int16_t raw : PollFor(meter, 4))
-        EXPECT_NEAR(meter.LevelOf(raw), 94, 0.5);
+    for (double level : PollFor(meter, 4))
+        EXPECT_NEAR(level, 94, 0.5);
     meter.Close();
 
     const Outcome second = Calibrate("--reference 90 --seconds 1", server_);
@@ -213,20 +213,19 @@ TEST_P(KnownTone, ReadsItsWeightedLevel) {
     WriteTone(dir_ / "tone.wav", tone.frequency, tone.dbfs, 4);
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
-    ASSERT_TRUE(meter.Open()) << input.Error();
+    ASSERT_TRUE(meter.Open("")) << input.Error();
     std::thread player([&] {
         Shell(Env(server_) + "paplay --device=micsink " + Quote(dir_ / "tone.wav"), "paplay");
     });
-    const std::vector<int16_t> raws = PollFor(meter, 9);
+    const std::vector<double> levels = PollFor(meter, 9);
     player.join();
-    const int16_t expected =
-        meters::ByteOfLevel(100 + tone.dbfs + meters::AnalogAWeightingDb(tone.frequency));
+    const double expected = 100 + tone.dbfs + meters::AnalogAWeightingDb(tone.frequency);
     int steady = 0;
     std::ostringstream seen;
-    for (int16_t raw : raws) {
-        seen << raw << " ";
-        EXPECT_LE(raw, expected + 1);
-        steady += std::abs(raw - expected) <= 1;
+    for (double level : levels) {
+        seen << level << " ";
+        EXPECT_LE(level, expected + 0.75);
+        steady += std::abs(level - expected) <= 0.75; // a byte's step and its rounding, as before
     }
     std::cout << "expected " << expected << ", read " << seen.str() << "\n";
     EXPECT_GE(steady, 4) << "expected " << expected << ", read " << seen.str();
@@ -243,9 +242,10 @@ TEST(MicrophoneMeter, OpenFailsWhereNoServerListens) {
     setenv("PULSE_SERVER", "unix:/nonexistent/schallwarte-meter-test", 1);
     meters::InputSource input;
     meters::MicrophoneMeter meter(input, 100);
-    EXPECT_FALSE(meter.Open());
+    EXPECT_FALSE(meter.Open(""));
     EXPECT_FALSE(input.Error().empty());
-    EXPECT_EQ(meter.Poll(), -1);
+    EXPECT_EQ(meter.Problem(), input.Error());
+    EXPECT_FALSE(meter.Poll().level);
 }
 
 TEST(MicrophoneMeter, OpenGivesUpOnAServerThatNeverAnswers) {
@@ -263,7 +263,7 @@ TEST(MicrophoneMeter, OpenGivesUpOnAServerThatNeverAnswers) {
         meters::InputSource input(500ms);
         meters::MicrophoneMeter meter(input, 100);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(meter.Open());
+        EXPECT_FALSE(meter.Open(""));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 450ms);
         EXPECT_LT(took, 2s);

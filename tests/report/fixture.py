@@ -54,7 +54,7 @@ def make(path):
     for start, end, level, run in [(0, 5, 70, 1), (5, 15, 60, 1), (15, 54, 50, 1),
                                    (54, 60, 40, 1), (60, 90, 55, 1), (120, 140, None, 2),
                                    (140, 180, 60, 2)]:
-        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)",
+        db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)",
                        ticks(start, end, level, run))
     db.execute("INSERT INTO events (t, run, kind, detail) VALUES (?, 2, 'threshold', '58 dB(A)')",
                (T0 + 130 * MINUTE,))

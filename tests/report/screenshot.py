@@ -65,7 +65,7 @@ def make(folder):
             continue
         level = level_at(hours, rng, state)
         rows.append((t, int(level * 2 + 50), 1 if hours < 19 else 2))
-    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows)
+    db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)", rows)
     run = "INSERT INTO runs (id, started, ended, port, host, pid) VALUES (?, ?, ?, 'com1', 'wohnung', ?)"
     db.execute(run, (1, START - MINUTE, START + 19 * HOUR, 2001))
     db.execute(run, (2, int(START + 19.75 * HOUR), None, 2002))

@@ -116,7 +116,7 @@ class Files(unittest.TestCase):
         folder = rig.scratch(self)
         db = fixture.create(os.path.join(folder, "schallwarte.db"))
         now = int(time.time() * 1000)
-        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 150, 1)",
+        db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, 150, 50, 'A', 1)",
                        [(now - 25 * 3600000 + i * 500,) for i in range(100)] +
                        [(now - 3600000 + i * 500,) for i in range(100)])
         db.commit()
@@ -190,7 +190,7 @@ t = 1798552800000  # 15:00, after the period
 print("writing", flush=True)
 while True:
     db.execute("BEGIN IMMEDIATE")
-    db.execute("INSERT INTO readings (t, raw, run) VALUES (?, 150, 2)", (t,))
+    db.execute("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, 150, 50, 'A', 2)", (t,))
     db.execute("COMMIT")
     t += 500
     time.sleep(0.005)

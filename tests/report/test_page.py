@@ -263,7 +263,7 @@ def two_days(path):
                 level = 95
             yield (t, int(level * 2 + 50), 1)
 
-    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows())
+    db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)", rows())
     db.commit()
     return db
 

@@ -39,7 +39,7 @@ def evening(path):
     rows = []
     for i, level in enumerate([101, 97, 97, 97]):
         rows += [(t0 + i * 1800000 + k * 500, fixture.raw_of(level), 1) for k in range(3600)]
-    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows)
+    db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)", rows)
     db.commit()
     return db
 
@@ -95,7 +95,7 @@ def dropouts(path):
                 continue
             yield (t, -1 if k % 2040 == 1000 else 150, 1)
 
-    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows())
+    db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)", rows())
     db.commit()
     return db
 
@@ -124,7 +124,7 @@ class Dropouts(unittest.TestCase):
                 t = fixture.T0 + k * 500
                 silent = HOUR <= k * 500 < HOUR + 30000 or 2 * HOUR <= k * 500 < 2 * HOUR + 3000
                 rows.append((t, -1 if silent else 150, 1))
-            db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, ?, ?)", rows)
+            db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, ?, (?2 - 50) / 2.0, 'A', ?)", rows)
             db.commit()
             return db
 
@@ -143,7 +143,7 @@ def autumn_night(path):
     """2026-10-25 00:00-05:00 local: six real hours, the clock shows 02:00 twice."""
     db = fixture.create(path)
     start = 1792879200000  # 2026-10-25 00:00 +02:00
-    db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 130, 1)",
+    db.executemany("INSERT INTO readings (t, raw, level, flags, run) VALUES (?, 130, 40, 'A', 1)",
                    [(start + k * 500,) for k in range(6 * 7200)])
     db.commit()
     return db

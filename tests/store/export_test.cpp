@@ -24,9 +24,9 @@ class Export : public ::testing::Test {
         const std::string sql =
             "INSERT INTO runs (id, started) VALUES (1, " + t0 +
             ");"
-            "INSERT INTO readings (t, run, raw) VALUES (" +
-            t0 + ", 1, 214), (" + t0 + " + 500, 1, -1), (" + t0 +
-            " + 1000, 1, 211);"
+            "INSERT INTO readings (t, run, raw, level, flags) VALUES (" +
+            t0 + ", 1, 214, 82, 'A'), (" + t0 + " + 500, 1, -1, -25.5, 'A'), (" + t0 +
+            " + 1000, 1, 211, 80.5, 'A');"
             "INSERT INTO recordings (id, file, started, ended, trigger, threshold, lmax, laeq, "
             "sha256, paused_ms, run, readings) VALUES (1, 'Laerm-1.wav', " +
             t0 + ", " + t0 +

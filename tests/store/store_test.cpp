@@ -2,11 +2,14 @@
 // one directory, and a database that cannot be written for a while.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "serial_meter.h"
 #include "sha256.h"
 #include "store.h"
 #include "store_fixture.h"
@@ -77,9 +80,9 @@ TEST(Store, KeepsWhatTheJournalReceives) {
     {
         store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
         record.PortOpened(1100, "COM1:19200,N,8,1", true);
-        record.ReadingTaken(1500, 214, 82);
-        record.ReadingTaken(2000, -1, -25.5);
-        record.ReadingTaken(2500, 100, 25);
+        record.ReadingTaken(1500, SerialMeter::ReadingOf(214));
+        record.ReadingTaken(2000, SerialMeter::ReadingOf(-1));
+        record.ReadingTaken(2500, SerialMeter::ReadingOf(100));
         record.ThresholdChanged(2600, 85);
         record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Automatic, 80);
         record.RecordingPaused(3500);
@@ -146,7 +149,7 @@ TEST(Store, TwoProgramsInOneDirectoryKeepEveryRow) {
     auto program = [&](int pid) {
         store::Store record(dir.path(), {1000, "host", pid});
         for (int i = 0; i < kReadings; ++i) {
-            record.ReadingTaken(10000 + i * 10, int16_t(100 + pid), 0);
+            record.ReadingTaken(10000 + i * 10, SerialMeter::ReadingOf(int16_t(100 + pid)));
             std::this_thread::sleep_for(1ms);
         }
     };
@@ -167,12 +170,12 @@ TEST(Store, WhatCannotBeWrittenWaitsAndTheGapIsRecorded) {
     {
         store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
         for (int i = 0; i < 5; ++i)
-            record.ReadingTaken(1000 + i, 100, 25);
+            record.ReadingTaken(1000 + i, SerialMeter::ReadingOf(100));
         ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
         EXPECT_FALSE(record.Trouble().empty());
         std::filesystem::remove(dir.database());
         for (int i = 5; i < 10; ++i)
-            record.ReadingTaken(1000 + i, 100, 25);
+            record.ReadingTaken(1000 + i, SerialMeter::ReadingOf(100));
         ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 3s));
         EXPECT_TRUE(record.Trouble().empty());
     }
@@ -197,7 +200,7 @@ TEST(Store, BeyondADayOfReadingsHeldTheOldestGo) {
         record.ThresholdChanged(1, 90);
         ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
         for (int64_t t = 0; t < int64_t(store::kMaxHeldReadings) + kExtra; ++t)
-            record.ReadingTaken(1000 + t, 100, 25);
+            record.ReadingTaken(1000 + t, SerialMeter::ReadingOf(100));
         std::this_thread::sleep_for(1500ms); // the writer takes them in
         std::filesystem::remove(dir.database());
         ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 10s));
@@ -218,7 +221,7 @@ TEST(Store, CloseGivesUpOnADatabaseThatStaysBroken) {
     const auto began = std::chrono::steady_clock::now();
     {
         store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
-        record.ReadingTaken(1000, 100, 25);
+        record.ReadingTaken(1000, SerialMeter::ReadingOf(100));
         record.Close(2000, 1500ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
@@ -242,11 +245,16 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
         const char *table;
         std::vector<std::string> columns;
     } tables[] = {
-        {"runs", {"id", "started", "ended", "port", "host", "pid"}},
-        {"readings", {"t", "run", "raw", "level"}},
+        {"runs",
+         {"id", "started", "ended", "port", "host", "pid", "meter", "line", "calibration",
+          "calibration_source", "calibration_reference"}},
+        {"readings", {"t", "run", "raw", "level", "flags"}},
+        {"seconds",
+         {"t", "run", "laeq", "lceq", "lzeq", "lafmax", "lafmin", "lasmax", "lcpeak", "lzpeak",
+          "bands"}},
         {"recordings",
          {"id", "file", "started", "ended", "trigger", "threshold", "lmax", "laeq", "sha256",
-          "paused_ms", "run", "readings"}},
+          "paused_ms", "run", "readings", "lafmax", "lcpeak"}},
         {"pauses", {"recording", "started", "ended"}},
         {"notes", {"t", "text"}},
         {"events", {"t", "run", "kind", "detail"}},
@@ -260,6 +268,64 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
                         std::string("SELECT name FROM pragma_table_xinfo('") + table.table + "')"),
                   expected);
     }
+}
+
+// Another meter's readings as it gave them, and the microphone's seconds
+// with the peaks a recording takes from them, whichever comes first.
+TEST(Store, KeepsAMicrophonesReadingsAndSeconds) {
+    ScratchDirectory dir;
+    std::ofstream(dir.path() + "/Laerm-1.wav") << "abc";
+    store::RunInfo run{1000, "host", 42};
+    run.meter = "microphone";
+    run.calibration = 100.25;
+    run.calibrationSource = store::CalibrationSource::Calibrate;
+    run.calibrationReference = 94;
+    {
+        store::Store record(dir.path(), run, {}, [](const std::string &) {});
+        record.PortOpened(1100, "microphone: default", true);
+        Reading level;
+        level.level = 131.27;
+        level.time = TimeWeighting::Leq;
+        record.ReadingTaken(1500, level);
+        record.ReadingTaken(2000, Reading{});
+        SecondFigures second;
+        second.t = 1000;
+        second.audio = true;
+        second.laeq = 60.04, second.lceq = 62, second.lzeq = 63, second.lafmax = 70.5;
+        second.lafmin = 50, second.lasmax = 65, second.lcpeak = 88.25, second.lzpeak = 89;
+        for (size_t i = 0; i < second.bands.size(); ++i)
+            second.bands[i] = 10 + i + 0.04;
+        second.bands[0] = -std::numeric_limits<double>::infinity();
+        record.SecondMeasured(second);
+        record.SecondMeasured(SecondFigures{2000, false});
+        RecordingSummary summary = Summary(true);
+        summary.started = 1200;
+        summary.ended = 3100;
+        record.RecordingEnded(summary);
+        // Late: the recording's peaks rise with it.
+        second.t = 3000, second.lafmax = 75, second.lcpeak = 80;
+        record.SecondMeasured(second);
+        second.t = 4000, second.lafmax = 99, second.lcpeak = 99; // after the recording
+        record.SecondMeasured(second);
+        record.Close(6000);
+    }
+    const std::string db = dir.database();
+    EXPECT_EQ(Query(db, "SELECT meter, line, port, calibration, calibration_source, "
+                        "calibration_reference FROM runs"),
+              (Rows{{"microphone", "microphone: default", "microphone: default", "100.25",
+                     "calibrate", "94.0"}}));
+    EXPECT_EQ(Query(db, "SELECT t, raw, level, flags FROM readings"),
+              (Rows{{"1500", "NULL", "131.27", "A"}, {"2000", "NULL", "NULL", "NULL"}}));
+    const Rows seconds = Query(db, "SELECT t, laeq, lafmax, lcpeak, bands FROM seconds");
+    ASSERT_EQ(seconds.size(), 4u);
+    EXPECT_EQ(seconds[0][0], "1000");
+    EXPECT_EQ(seconds[0][1], "60.04");
+    EXPECT_EQ(seconds[0][4].substr(0, 17), "[null,11.0,12.0,1");
+    EXPECT_EQ(seconds[0][4].substr(seconds[0][4].size() - 6), ",39.0]");
+    EXPECT_EQ(Query(db, "SELECT json_array_length(bands) FROM seconds WHERE t = 1000"),
+              (Rows{{"30"}}));
+    EXPECT_EQ(seconds[1], (std::vector<std::string>{"2000", "NULL", "NULL", "NULL", "NULL"}));
+    EXPECT_EQ(Query(db, "SELECT lafmax, lcpeak FROM recordings"), (Rows{{"75.0", "88.25"}}));
 }
 
 TEST(Sha256, OfAFileAndOfNone) {

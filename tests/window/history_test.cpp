@@ -12,16 +12,13 @@
 
 #include "history.h"
 #include "rig.h"
+#include "serial_meter.h"
 
 namespace {
 // 10:37 UTC: no grid line of any range lies near the probes in any time zone.
 constexpr int64_t kEnd = 1'767'263'820'000;
 constexpr int64_t kStep = 500;
 constexpr int64_t kS = 1000;
-
-double LevelOf(int16_t raw) {
-    return (raw - 50) / 2.0;
-}
 
 // 70 minutes of 50 dB(A) up to kEnd with 30 s of unanswered polls at
 // 8 minutes before it; the threshold 80; recording 7 from 5:30 to 4:10
@@ -31,7 +28,7 @@ void FillKnownDay(LevelHistory &history) {
     for (int64_t t = kEnd - 70 * 60 * kS + kStep; t <= kEnd; t += kStep) {
         const bool unanswered = t > kEnd - 480 * kS && t <= kEnd - 450 * kS;
         const int16_t raw = unanswered ? -1 : 150;
-        history.ReadingTaken(t, raw, LevelOf(raw));
+        history.ReadingTaken(t, SerialMeter::ReadingOf(raw));
         if (t == kEnd - 330 * kS)
             history.RecordingStarted(t, "Laerm-7.wav", Trigger::Automatic, 80);
         if (t == kEnd - 250 * kS) {
@@ -220,7 +217,8 @@ void HistoryTest::showsTheRunningLaeq() {
     // 59 s of 60 dB(A) and 1 s of 80: 10·log10((118·10^6 + 2·10^8) / 120).
     LevelHistory levels;
     for (int i = 0; i < 120; ++i)
-        levels.ReadingTaken(kEnd - 60 * kS + (i + 1) * kStep, 170, i < 118 ? 60 : 80);
+        levels.ReadingTaken(kEnd - 60 * kS + (i + 1) * kStep,
+                            SerialMeter::ReadingOf(i < 118 ? 170 : 210));
     HistoryWindow shown(levels);
     shown.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shown));

@@ -19,8 +19,11 @@ constexpr int64_t kMin = 60'000;
 // Minutes from kHalfHour at a level, a reading each 500 ms.
 void Fill(LevelHistory &history, double fromMin, double toMin, double level) {
     for (int64_t t = kHalfHour + int64_t(fromMin * kMin); t < kHalfHour + int64_t(toMin * kMin);
-         t += 500)
-        history.ReadingTaken(t, 150, level);
+         t += 500) {
+        Reading reading;
+        reading.level = level;
+        history.ReadingTaken(t, reading);
+    }
 }
 
 QImage Render(QWidget *widget) {
