@@ -120,6 +120,30 @@ int HighestNumberInRecord(const std::string &directory) {
     return highest;
 }
 
+// [recording] speech: keep, flag (the default) or withhold.
+int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
+    const std::string value = file.Text("recording", "speech", "flag");
+    if (value == "keep")
+        return 0;
+    if (value == "withhold")
+        return 2;
+    if (value != "flag")
+        messages << file.Where("recording", "speech") << ": [recording] speech = " << value
+                 << ": not keep, flag or withhold; using flag\n";
+    return 1;
+}
+
+// What a run killed while keeping or saving a recording to be withheld left.
+void RemoveWithheldLeftovers(std::ostream &messages) {
+    RecorderRemoveWithheld(
+        [](const char *name, void *context) {
+            *static_cast<std::ostream *>(context)
+                << "removed " << name
+                << ": a recording with speech to be withheld, left by an earlier run\n";
+        },
+        &messages);
+}
+
 std::string HostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
@@ -194,6 +218,8 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
+    p.media.SetSpeechCheck(SpeechCheckOf(file, messages));
+    RemoveWithheldLeftovers(messages);
     const auto meter = meters::ReadMeterSettings(file, messages);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     if (meter.source == meters::MeterSource::Microphone) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "calendar.h"
+#include "devices.h"
 
 namespace report {
 
@@ -805,10 +806,17 @@ void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings
             << DateText(r.started) << " " << SecondsText(r.started) << "</td><td>"
             << SecondsText(r.ended) << "</td><td class=\"n\">" << duration << "</td><td>"
             << (r.manual ? "von Hand" : "automatisch") << "</td><td class=\"n\">"
-            << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq)
-            << "</td><td><audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
-            << "\"></audio><span class=\"print-only\">" << Escape(r.file)
-            << "</span></td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
+            << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq) << "</td><td>";
+        // Speech is not kept (withheld) or shown as such (flagged).
+        if (r.withheld)
+            out << "<span class=\"speech\">" << kSpeechWithheld << "</span>";
+        else
+            out << "<audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
+                << "\"></audio><span class=\"print-only\">" << Escape(r.file) << "</span>"
+                << (r.speech
+                        ? std::string("<br><span class=\"speech\">") + kSpeechFlagged + "</span>"
+                        : std::string());
+        out << "</td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
             << "<span class=\"hash\">" << Escape(r.file) << " · SHA-256 "
             << Escape(r.sha256.empty() ? "nicht verzeichnet" : r.sha256) << "</span></td></tr>\n";
     }

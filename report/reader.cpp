@@ -175,23 +175,37 @@ bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::st
     return ok;
 }
 
+// A record from before the speech check has none of its columns.
+bool HasSpeechCheck(sqlite3 *db) {
+    sqlite3_stmt *s = nullptr;
+    const bool has =
+        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('recordings') WHERE name = 'audio'",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return has;
+}
+
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
+    const std::string speech =
+        HasSpeechCheck(db) ? "coalesce(speech, 0), audio = 'withheld'" : "0, 0";
     return Query(
         db,
-        record.version >= 2
-            ? "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-              "coalesce(paused_ms, 0), lafmax, lcpeak FROM recordings "
-              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id"
-            : "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-              "coalesce(paused_ms, 0), NULL, NULL FROM recordings "
-              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id",
+        ((record.version >= 2
+              ? "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+                "coalesce(paused_ms, 0), lafmax, lcpeak, "
+              : "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+                "coalesce(paused_ms, 0), NULL, NULL, ") +
+         speech + " FROM recordings WHERE started < ?2 AND ended >= ?1 ORDER BY started, id")
+            .c_str(),
         period,
         [&](sqlite3_stmt *s) {
             record.recordings.push_back(
                 {sqlite3_column_int64(s, 0), Text(s, 1), sqlite3_column_int64(s, 2),
                  sqlite3_column_int64(s, 3), Text(s, 4) == "manual", sqlite3_column_double(s, 5),
                  sqlite3_column_double(s, 6), sqlite3_column_double(s, 7), Text(s, 8),
-                 sqlite3_column_int64(s, 9), Optional(s, 10), Optional(s, 11)});
+                 sqlite3_column_int64(s, 9), Optional(s, 10), Optional(s, 11),
+                 sqlite3_column_int(s, 12) != 0, sqlite3_column_int(s, 13) != 0});
         },
         error);
 }

@@ -17,6 +17,7 @@ run_set=(
     build-essential cmake pkg-config python3
     qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev libinih-dev
     libhidapi-dev libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
+    libwebrtc-audio-processing-dev libfftw3-dev
     pulseaudio-utils fonts-dejavu-core fonts-dejavu-extra
 )
 test_set=(
@@ -25,7 +26,7 @@ test_set=(
     xvfb x11-utils xdotool imagemagick dbus-daemon dbus-bin
     file desktop-file-utils appstream groff-base debootstrap
     sqlite3 chromium poppler-utils
-    mosquitto mosquitto-clients prometheus openssl
+    mosquitto mosquitto-clients prometheus openssl espeak-ng
 )
 
 set_name=${1:-run}
