@@ -10,11 +10,14 @@
 #include <future>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "defaults.h"
 #include "dt885x.h"
 #include "exporter_settings.h"
 #include "gm1356.h"
 #include "input_source.h"
+#include "level_history.h"
 #include "meter_settings.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
@@ -23,6 +26,7 @@
 #include "pce322a.h"
 #include "platform_bindings.h"
 #include "recorder.h"
+#include "schema.h"
 #include "serial_meter.h"
 #include "sl814.h"
 #include "store.h"
@@ -156,6 +160,22 @@ class FirstSampleStart : public Journal {
     Tally preRoll_;
 };
 
+// Read before the record's writer starts: a missing database is no fault.
+int HighestNumberInRecord(const std::string &directory) {
+    std::string error;
+    sqlite3 *db = store::OpenForReading(directory + "/" + store::kDatabaseName, error);
+    int highest = 0;
+    sqlite3_stmt *files = nullptr;
+    if (db && sqlite3_prepare_v2(db, "SELECT file FROM recordings WHERE file GLOB 'Laerm-*.wav'",
+                                 -1, &files, nullptr) == SQLITE_OK)
+        while (sqlite3_step(files) == SQLITE_ROW)
+            if (auto *file = reinterpret_cast<const char *>(sqlite3_column_text(files, 0)))
+                highest = std::max(highest, RecordingNumber(file));
+    sqlite3_finalize(files);
+    sqlite3_close(db);
+    return highest;
+}
+
 // [recording] speech: keep, flag (the default) or withhold.
 int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
     const std::string value = file.Text("recording", "speech", "flag");
@@ -254,7 +274,9 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                                 {"meter", "port"},
                                 {"trigger", "threshold"},
                                 {"storage", "directory"},
-                                {"storage", "min_free_mb"}})
+                                {"storage", "min_free_mb"},
+                                {"desktop", "tray"},
+                                {"desktop", "notifications"}})
         file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
@@ -296,6 +318,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
             if (say)
                 say(line);
         };
+        highestRecorded_ = HighestNumberInRecord(directory);
         p.record = std::make_unique<store::Store>(directory, run, SetRecordingDescription, told);
         journal_.Add(*p.record);
     }
@@ -324,6 +347,12 @@ Meter &Assembly::TheMeter() {
 }
 Clock &Assembly::Time() {
     return parts_->clock;
+}
+bool Assembly::UsesMicrophone() const {
+    return parts_->microphone != nullptr;
+}
+PortCause Assembly::WhyPortFailed(const std::string &spec) const {
+    return UsesMicrophone() ? MicrophoneCause() : SerialPortCause(spec);
 }
 const store::Store *Assembly::Record() const {
     return parts_->record.get();

@@ -17,6 +17,7 @@
 
 #include "devices.h"
 #include "journal_fanout.h"
+#include "port_cause.h"
 #include "settings.h"
 
 namespace store {
@@ -45,8 +46,16 @@ class Assembly {
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
 
+    // With the microphone as meter, "Open COM" opens the audio input.
+    bool UsesMicrophone() const;
+    // Why the last open of the meter's port (spec) failed.
+    PortCause WhyPortFailed(const std::string &spec) const;
+
     // Null without a record.
     const store::Store *Record() const;
+    // The highest N of the Laerm-N.wav files the record names, as it was on
+    // opening; 0 without a record.
+    int HighestRecordedNumber() const { return highestRecorded_; }
     // Ends the run in the record (waits a few seconds at most for the disk).
     void Close();
 
@@ -54,4 +63,5 @@ class Assembly {
     struct Parts;
     JournalFanout journal_;
     std::unique_ptr<Parts> parts_;
+    int highestRecorded_ = 0;
 };

@@ -176,11 +176,14 @@ class Headless {
         : form_(options.port, options.threshold), guard_(options.minFreeMb),
           parts_(parts), core_{state_,           form_,        parts.Media(),
                                parts.TheMeter(), parts.Time(), parts.Events()} {
+        log_.ExplainPortFailures(
+            [&parts](const std::string &spec) { return parts.WhyPortFailed(spec).log; });
         parts.Tell(log_);
     }
 
     int Run(int signals) {
         StartUp(core_);
+        ContinueNumberingAfter(state_, parts_.HighestRecordedNumber());
         UpdateThreshold(core_); // the threshold given, as the scroll bar would
         auto next = Steady::now();
         for (long tick = 1;; ++tick) {

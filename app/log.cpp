@@ -90,7 +90,8 @@ void LogJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
     if (opened)
         Say(Level::Notice, "port " + spec + " opened");
     else
-        Say(Level::Error, "port " + spec + " not available (" + kPortMessage + ")");
+        Say(Level::Error, "port " + spec + " not available (" + kPortMessage + ")" +
+                              (why_ ? ": " + why_(spec) : std::string()));
 }
 
 void LogJournal::ThresholdChanged(int64_t, int threshold) {

@@ -10,6 +10,22 @@
 #include "defaults.h"
 #include "schema.h"
 
+bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::string &error) {
+    sqlite3 *db = store::OpenForWriting(path, error);
+    if (db) {
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO notes (t, text) VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_int64(insert, 1, t);
+        sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            error = sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
+        if (sqlite3_close(db) != SQLITE_OK && error.empty())
+            error = "could not close the database";
+    }
+    return error.empty();
+}
+
 int NoteCommand(int argc, char **argv) {
     // A note in a directory without a record is most likely a note in the
     // wrong directory: a database is made only when asked for.
@@ -31,19 +47,7 @@ int NoteCommand(int argc, char **argv) {
         return 1;
     }
     std::string error;
-    sqlite3 *db = store::OpenForWriting(store::kDatabaseName, error);
-    if (db) {
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO notes (t, text) VALUES (?, ?)", -1, &insert, nullptr);
-        sqlite3_bind_int64(insert, 1, SystemClock().NowMs());
-        sqlite3_bind_text(insert, 2, argv[0], -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE)
-            error = sqlite3_errmsg(db);
-        sqlite3_finalize(insert);
-        if (sqlite3_close(db) != SQLITE_OK && error.empty())
-            error = "could not close the database";
-    }
-    if (!error.empty()) {
+    if (!KeepNote(store::kDatabaseName, SystemClock().NowMs(), argv[0], error)) {
         std::fprintf(stderr, "schallwarte note: the note was not kept in %s: %s\n",
                      store::kDatabaseName, error.c_str());
         return 1;

@@ -10,7 +10,7 @@ import socket
 import time
 import unittest
 
-from servers import Broker, Driver, Subscriber, TempDir
+from servers import Broker, Driver, Subscriber, TempDir, wait_for
 
 TOPIC = "werkstatt/halle"
 # A journal call that waited on the network would take seconds; the calls
@@ -296,9 +296,18 @@ class MqttTest(unittest.TestCase):
             with self.subTest(ca=ca):
                 broker = self.broker(tls=True)
                 sub = self.subscriber(broker, client_id="tls" + ca[:5])
+                # Each step waits for what it needs, not for a time that a
+                # loaded machine may overrun.
+                sub.wait_subscribed(broker)
+                started = time.monotonic()
                 driver = self.driver(settings(broker, f"tls = {self.temp.path}/{ca}\n"))
                 driver.send("level 77")
-                time.sleep(3.5)  # a second try meanwhile
+                if expected:
+                    wait_for(lambda: driver.log(), 30, "the refusal in the log")
+                    time.sleep(2)  # a second try (1 s on) meanwhile, not logged again
+                else:
+                    sub.wait(TOPIC + "/availability", timeout=30)
+                time.sleep(max(0.0, 3.5 - (time.monotonic() - started)))
                 self.record(driver, "Laerm-7.wav")
                 if not expected:
                     sub.wait(TOPIC + "/recordings")

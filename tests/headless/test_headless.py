@@ -111,6 +111,24 @@ class Recording(HeadlessCase):
         self.assertEqual(sorted(n for n in os.listdir(self.workdir) if n.endswith(".wav")),
                          ["Laerm-2.wav"])
 
+    def test_numbers_go_on_after_the_highest_in_the_directory_and_the_record(self):
+        # The record knows Laerm-30.wav, whose file has gone; Laerm-2 and
+        # Laerm-24 are here: the next is 31, not 3 or 25.
+        for name in ("Laerm-2.wav", "Laerm-24.wav"):
+            open(os.path.join(self.workdir, name), "w").close()
+        status, _, err = store_harness.run_command(["note", "before"], self.workdir)
+        self.assertEqual(status, 0, err)
+        db = sqlite3.connect(os.path.join(self.workdir, "schallwarte.db"))
+        with db:
+            db.execute("INSERT INTO recordings (file, started, ended, trigger) "
+                       "VALUES ('Laerm-30.wav', 1, 2, 'auto')")
+        db.close()
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-31.wav", 10), program.lines)
+        self.assertEqual(program.stop(), 0, program.lines)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "Laerm-31.wav")))
+
     def test_port_and_threshold_from_settings_then_from_the_command_line(self):
         # 75 dB(A) on com2: above a threshold of 70, below the 80 at start.
         self.meter(("--constant", "200"), port=2)
@@ -145,6 +163,9 @@ class Meters(HeadlessCase):
     def test_a_lost_meter_is_opened_again_by_itself(self):
         program = self.run_headless()
         self.assertTrue(program.said("port COM1:19200,N,8,1 not available", 5), program.lines)
+        # Why, after the box's words: nothing is port 1 here yet.
+        self.assertTrue(program.said("not available (Schnittstelle nicht verfügbar): COM1: no "
+                                     "such device"), program.lines)
         meter = self.meter(("--constant", "140"))  # 45 dB(A)
         self.assertTrue(program.said("port COM1:19200,N,8,1 opened", 8), program.lines)
         self.assertTrue(wait_for(lambda: self.database(

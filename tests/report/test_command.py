@@ -47,10 +47,14 @@ class BadArguments(unittest.TestCase):
         self.assertEqual(record_files(folder), ["schallwarte.db"])
 
     def test_help_shows_the_usage(self):
-        result = rig.run_report(rig.scratch(self), "--help")
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]",
-                      result.stderr)
+        # Help is an answer, not a fault: on stdout, exit 0, nothing opened.
+        folder = rig.scratch(self)
+        result = rig.run_report(folder, "--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("usage: schallwarte report [--from TIME] [--to TIME] [-o FILE]",
+                      result.stdout)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(record_files(folder), [])
 
 
 class Record(unittest.TestCase):
