@@ -34,8 +34,9 @@ int CalibrateCommand(int argc, char **argv) {
 
 // `schallwarte NAME ...`: these run without a window or a display.
 const std::vector<command_line::Command> kCommands = {
-    {"note", "TEXT",
-     "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory.\n",
+    {"note", "[--create] TEXT",
+     "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory;\n"
+     "--create makes the database where there is none yet.\n",
      NoteCommand},
     {"export", "readings|recordings|notes [--from TIME] [--to TIME]",
      "Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"

@@ -44,7 +44,7 @@ CASES = [
     # Help wins wherever it stands, before anything is opened.
     (["export", "readings", "--help"], 0, r"^usage: schallwarte export readings\|recordings\|notes",
      None),
-    (["note", "--help"], 0, r"^usage: schallwarte note TEXT\n", None),
+    (["note", "--help"], 0, r"^usage: schallwarte note \[--create\] TEXT\n", None),
 ]
 CASES += [([name, "--help"], 0, rf"^usage: schallwarte {re.escape(name)}[ \n].+\n", None)
           for name in COMMANDS]
