@@ -78,6 +78,16 @@ class HeadlessCase(unittest.TestCase):
     def database(self, sql, workdir=None):
         return store_harness.query(os.path.join(workdir or self.workdir, "schallwarte.db"), sql)
 
+    def readings_so_far(self, workdir=None):
+        """How many readings the record holds; 0 while its file exists
+        before its tables do (a moment at the start)."""
+        try:
+            return self.database("SELECT count(*) FROM readings", workdir)[0][0]
+        except sqlite3.OperationalError as e:
+            if "no such table" in str(e):
+                return 0
+            raise
+
 
 class Recording(HeadlessCase):
     def test_records_and_saves_on_each_termination_signal(self):
@@ -185,8 +195,8 @@ class Record(HeadlessCase):
         self.meter(("--constant", "140"))  # 45 dB(A)
         program = self.run_headless()
         path = os.path.join(self.workdir, "schallwarte.db")
-        self.assertTrue(wait_for(lambda: os.path.exists(path) and self.database(
-            "SELECT count(*) FROM readings")[0][0] > 0, 10), program.lines)
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and self.readings_so_far() > 0, 10),
+                        program.lines)
         for suffix in ("", "-wal", "-shm"):
             os.unlink(path + suffix)
         removed = time.time()
