@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "chain.h"
+
 namespace store {
 namespace {
 
@@ -143,9 +145,11 @@ bool CreateSchema(sqlite3 *db, std::string &error) {
         return false;
     const int version = UserVersion(db);
     // Version 0 is a new (or foreign, empty) file: the tables are made anew.
+    // Each step takes the previous version's tables to the next.
     bool done =
         version >= kSchemaVersion ||
-        ((version != 1 || Execute(db, kUpgradeFrom1, error)) && Execute(db, kSchema, error) &&
+        ((version != 1 || Execute(db, kUpgradeFrom1, error)) &&
+         (version >= 2 || Execute(db, kSchema, error)) && AddEvidenceTables(db, version, error) &&
          Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error));
     if (done && Execute(db, "COMMIT", error))
         return true;

@@ -8,10 +8,10 @@ struct sqlite3;
 
 namespace store {
 
-// PRAGMA user_version of a database with these tables. Version 1 (readings
-// as the serial meter's byte) is upgraded in place by CreateSchema and read
-// as it is by the read-only commands.
-inline constexpr int kSchemaVersion = 2;
+// PRAGMA user_version of a database with these tables. Versions 1 (readings
+// as the serial meter's byte) and 2 (no chain) are upgraded in place by
+// CreateSchema and read as they are by the read-only commands.
+inline constexpr int kSchemaVersion = 3;
 
 // The file beside the recordings.
 inline constexpr const char *kDatabaseName = "schallwarte.db";

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "chain.h"
 #include "schema.h"
 #include "sha256.h"
 #include "time_text.h"
@@ -121,10 +122,18 @@ std::string BandsJson(const std::array<double, 30> &bands) {
 
 } // namespace
 
-Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say)
+std::string ChainLine(const Store::Published &link) {
+    return "schallwarte: run " + std::to_string(link.run) + (link.last ? " ends" : " begins") +
+           " with link " + std::to_string(link.seq) + " of its chain, " + link.hash;
+}
+
+Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say, Publish publish)
     : directory_(directory), run_(std::move(run)), describe_(std::move(describe)),
       say_(say ? std::move(say)
-               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }) {
+               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
+      publish_(publish ? std::move(publish) : [](const Published &link) {
+          std::fprintf(stderr, "%s\n", ChainLine(link).c_str());
+      }) {
     writer_ = std::thread([this] { Run(); });
 }
 
@@ -219,6 +228,7 @@ void Store::Run() {
 }
 
 void Store::CloseDatabase() {
+    chain_.reset();
     begin_.reset();
     commit_.reset();
     insertReading_.reset();
@@ -317,7 +327,11 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (!chain_)
+        chain_ = std::make_unique<ChainWriter>(db_);
+    chain_->Begin();
     bool ok = true;
+    bool ending = false;
     int64_t run = runId_;
     if (run == 0) {
         Statement insert(db_, "INSERT INTO runs (started, host, pid, meter, calibration, "
@@ -362,6 +376,8 @@ bool Store::Write() {
                     reading.BindNull().BindNull().BindNull();
                 }
                 ok = reading.Run();
+                if (ok && sqlite3_changes(db_) > 0)
+                    chain_->Reading(r->t);
             } else if (auto *f = std::get_if<SecondFigures>(&entry)) {
                 second.Bind(f->t).Bind(run);
                 if (f->audio) {
@@ -377,6 +393,8 @@ bool Store::Write() {
                         second.BindNull();
                 }
                 ok = second.Run();
+                if (ok && sqlite3_changes(db_) > 0)
+                    chain_->Second(f->t);
                 // A second may come after its recording's row: the recording
                 // takes its peaks then. Only the run's last few can hold it.
                 if (ok && f->audio && std::isfinite(f->lafmax) && std::isfinite(f->lcpeak)) {
@@ -399,6 +417,7 @@ bool Store::Write() {
             } else if (auto *end = std::get_if<RunEnd>(&entry)) {
                 Statement update(db_, "UPDATE runs SET ended = ? WHERE id = ?");
                 ok = update.Bind(end->t).Bind(run).Run();
+                ending = true;
             } else if (auto *ended = std::get_if<Ended>(&entry)) {
                 const RecordingSummary &s = ended->summary;
                 if (!s.saved) {
@@ -457,9 +476,22 @@ bool Store::Write() {
                          "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, 'store', ?)");
         ok = insert.Bind(WallNowMs()).Bind(run).Bind(detail).Run();
     }
+    // The link of this commit, in it: the chain never runs ahead of or
+    // behind the rows.
+    std::string chainError, hash;
+    int64_t seq = 0;
+    const int64_t sealed = WallNowMs();
+    if (ok && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
+        WentWrong(chainError);
+        return false;
+    }
     if (!ok || !commit_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
+    }
+    if (!hash.empty() && (!published_ || ending)) {
+        publish_({run, seq, sealed, hash, ending});
+        published_ = true;
     }
     if (sync)
         Execute(db_, "PRAGMA synchronous = NORMAL");

@@ -35,6 +35,7 @@ struct sqlite3;
 namespace store {
 
 class Statement;
+class ChainWriter;
 
 // A day of readings at the 500 ms tick: about 4 MB of memory.
 inline constexpr size_t kMaxHeldReadings = 172800;
@@ -66,9 +67,19 @@ class Store : public Journal {
     using Describe = std::function<bool(const std::string &path, const std::string &text)>;
     // One line for the user (no newline), from the writer thread.
     using Say = std::function<void(const std::string &line)>;
+    // A run's first link and, at its end, its last: published so that a copy
+    // exists outside the file. From the writer thread.
+    struct Published {
+        int64_t run, seq, t;
+        std::string hash;
+        bool last;
+    };
+    using Publish = std::function<void(const Published &link)>;
 
     // The database is directory/schallwarte.db; recordings are read from directory.
-    Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {});
+    // Without publish, the links go to stderr (ChainLine).
+    Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {},
+          Publish publish = {});
     ~Store() override;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -137,6 +148,7 @@ class Store : public Journal {
     const RunInfo run_;
     const Describe describe_;
     const Say say_;
+    const Publish publish_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -148,6 +160,8 @@ class Store : public Journal {
     sqlite3 *db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, insertReading_, insertSecond_;
     int64_t runId_ = 0;
+    std::unique_ptr<ChainWriter> chain_;
+    bool published_ = false; // the run's first link
     int64_t commits_ = 0;
     std::deque<Entry> held_; // taken from the queue, not yet committed
     size_t heldReadings_ = 0;
@@ -164,5 +178,8 @@ class Store : public Journal {
     std::thread writer_;
     bool closed_ = false;
 };
+
+// "schallwarte: run 3 begins with link 1 of its chain, HASH" (or "ends").
+std::string ChainLine(const Store::Published &link);
 
 } // namespace store
