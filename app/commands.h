@@ -3,8 +3,18 @@
 // returns the exit status; messages go to stderr.
 #pragma once
 
+#include <ostream>
+#include <string>
+
+struct Period;
+
 // schallwarte note "TEXT": a diary entry in schallwarte.db.
 int NoteCommand(int argc, char **argv);
 
 // schallwarte export readings|recordings|notes [--from TIME] [--to TIME]: CSV on stdout.
 int ExportCommand(int argc, char **argv);
+
+// schallwarte verify [--from TIME] [--to TIME]: the chain, the files, the runs.
+int VerifyCommand(int argc, char **argv);
+// What verify says of the record in directory, written to out; its exit status.
+int VerifyRecord(const std::string &directory, const Period &period, std::ostream &out);

@@ -40,6 +40,7 @@ constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
+    {"verify", VerifyCommand},
     {"report",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);

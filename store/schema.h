@@ -23,7 +23,8 @@ int UserVersion(sqlite3 *db);
 // database, and sets user_version, in one transaction; a database made by
 // this version or a later one is left as it is. Returns false with error filled when the database
 // cannot be written.
-bool CreateSchema(sqlite3 *db, std::string &error);
+// upTo stops at an earlier version (2: for tests of the upgrade).
+bool CreateSchema(sqlite3 *db, std::string &error, int upTo = kSchemaVersion);
 
 // Opens (creating if needed) the database at path for writing: WAL, a
 // busy timeout of 5 s, the schema in place. Returns null with error filled.

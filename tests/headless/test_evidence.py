@@ -1,0 +1,189 @@
+"""The record's chain through the real program: a headless monitor with the
+meter simulator writes a record with two recordings once; each case
+tampers with a copy of it and `schallwarte verify` must name what changed.
+A kill leaves a short chain, named as such; version 1 has no chain."""
+
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_headless import HeadlessCase  # noqa: E402
+from harness import BIN  # noqa: E402
+
+FIXTURE = os.path.join(os.path.dirname(__file__), "..", "store", "fixtures", "v1.db")
+
+
+def write(directory, sql, args=()):
+    db = sqlite3.connect(os.path.join(directory, "schallwarte.db"))
+    try:
+        db.execute(sql, args)
+        db.commit()
+    finally:
+        db.close()
+
+
+def swap(directory, a, b):
+    pa, pb = os.path.join(directory, a), os.path.join(directory, b)
+    os.rename(pa, pa + ".tmp")
+    os.rename(pb, pa)
+    os.rename(pa + ".tmp", pb)
+
+
+def flip_last_byte(directory, name):
+    with open(os.path.join(directory, name), "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 1]))
+
+
+class Evidence(HeadlessCase):
+    recorded = None  # a directory with a record made once for the class
+
+    def verify(self, *args, workdir=None):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        return subprocess.run([BIN, "verify", *args], cwd=workdir or self.workdir, env=env,
+                              capture_output=True, text=True, timeout=60)
+
+    def record(self):
+        """Two saved recordings and quiet readings around them, the run ended."""
+        if Evidence.recorded is None:
+            self.meter(("--script", "100:3,214:3,100:9,214:3,100:200"))
+            program = self.run_headless()
+            self.assertTrue(wait_saved(self, program, 2, 40), program.lines)
+            time.sleep(1.2)
+            self.assertEqual(program.stop(), 0, program.lines)
+            Evidence.recorded = tempfile.mkdtemp(prefix="schallwarte-evidence-")
+            self.addClassCleanup(shutil.rmtree, Evidence.recorded, True)
+            shutil.copytree(self.workdir, Evidence.recorded, dirs_exist_ok=True)
+            Evidence.lines = program.lines
+        shutil.rmtree(self.workdir)
+        shutil.copytree(Evidence.recorded, self.workdir)
+
+    def test_an_untouched_record_holds_and_each_tampering_is_named(self):
+        self.record()
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 1, done.stdout)
+        self.assertIn("the record holds", done.stdout)
+        # The chain's first and last links are published in the log.
+        ((hash_first,), (hash_last,)) = self.database(
+            "SELECT hex(hash) FROM chain WHERE run = 1 AND seq IN (1, (SELECT max(seq) FROM "
+            "chain WHERE run = 1)) ORDER BY seq")
+        self.assertTrue(any(hash_first.lower() in line and "begins" in line
+                            for line in Evidence.lines), Evidence.lines)
+        self.assertTrue(any(hash_last.lower() in line and "ends" in line
+                            for line in Evidence.lines), Evidence.lines)
+
+        ((middle,),) = self.database("SELECT t FROM readings ORDER BY t LIMIT 1 OFFSET 10")
+        ((last,),) = self.database("SELECT max(t) FROM readings")
+        # A commit of two readings: its first reading's time, from its covers line.
+        ((covers,),) = self.database("SELECT covers FROM chain WHERE covers LIKE '%readings % 2 %' "
+                                     "LIMIT 1")
+        spanned = int(covers.split("readings ")[1].split("+")[0])
+        cases = [
+            ("a reading changed",
+             lambda d: write(d, "UPDATE readings SET level = level + 1 WHERE t = ?", (middle,)),
+             "no longer matches the chain: a row changed"),
+            ("a reading deleted",
+             lambda d: write(d, "DELETE FROM readings WHERE t = ?", (middle,)),
+             "no longer matches the chain: a row deleted"),
+            ("a reading inserted in a commit's span",
+             lambda d: write(d, "INSERT INTO readings (t, run, raw, level, flags) "
+                                "VALUES (?, 1, 100, 25, 'A')", (spanned + 1,)),
+             "no longer matches the chain: a row inserted"),
+            ("a reading inserted after the last link",
+             lambda d: write(d, "INSERT INTO readings (t, run, raw, level, flags) "
+                                "VALUES (?, 1, 100, 25, 'A')", (last + 500,)),
+             "no link covers: 1 row inserted"),
+            ("an event inserted",
+             lambda d: write(d, "INSERT INTO events (t, run, kind, detail) "
+                                "VALUES (?, 1, 'threshold', '70 dB(A)')", (middle,)),
+             "no link covers it (1 row inserted)"),
+            ("a recording's figure changed",
+             lambda d: write(d, "UPDATE recordings SET lmax = lmax - 3 WHERE id = 1"),
+             "recordings row 1 (run 1"),
+            ("the run's end moved",
+             lambda d: write(d, "UPDATE runs SET ended = ended + 60000"),
+             "runs row 1: its end, line or port no longer match"),
+            ("a recording's file changed",
+             lambda d: flip_last_byte(d, "Laerm-1.wav"),
+             "the file was changed since it was saved"),
+            ("two recordings' files swapped",
+             lambda d: swap(d, "Laerm-1.wav", "Laerm-2.wav"),
+             "holds what the record says of Laerm-2.wav (files swapped or renamed)"),
+            ("a recording's file deleted",
+             lambda d: os.remove(os.path.join(d, "Laerm-2.wav")),
+             "the file is missing"),
+            ("a file added under a recording's name",
+             lambda d: shutil.copyfile(os.path.join(d, "Laerm-1.wav"),
+                                       os.path.join(d, "Laerm-9.wav")),
+             "Laerm-9.wav: a recording's file with no row in the record (added)"),
+        ]
+        for name, tamper, said in cases:
+            with self.subTest(name):
+                self.record()
+                tamper(self.workdir)
+                done = self.verify()
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(said, done.stdout)
+                self.assertNotIn("the record holds", done.stdout)
+                self.assertNotIn("not a sign of tampering", done.stdout)
+                self.assertRegex(done.stdout.splitlines()[-1], r"\d+ faults above$")
+
+    def test_a_killed_monitor_leaves_a_short_chain_named_as_a_crash(self):
+        self.meter(("--constant", "100"))
+        program = self.run_headless()
+        self.assertTrue(program.said("opened", 10), program.lines)
+        time.sleep(3.5)
+        program.stop(signal.SIGKILL)
+        done = self.verify()
+        self.assertEqual(done.returncode, 1, done.stdout)
+        lines = done.stdout.splitlines()
+        self.assertEqual(len(lines), 2, done.stdout)
+        self.assertIn("the run has no end", lines[0])
+        self.assertIn("not a sign of tampering", lines[0])
+        self.assertIn("1 faults above", lines[1])
+
+    def test_a_running_monitor_is_not_a_crash(self):
+        self.meter(("--constant", "100"))
+        program = self.run_headless()
+        self.assertTrue(program.said("opened", 10), program.lines)
+        time.sleep(2.5)
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("1 still running", done.stdout)
+        self.assertEqual(program.stop(), 0)
+
+    def test_version_1_has_no_chain_and_its_files_are_checked(self):
+        shutil.copyfile(FIXTURE, os.path.join(self.workdir, "schallwarte.db"))
+        done = self.verify()
+        self.assertEqual(done.returncode, 1, done.stdout)  # its recording's file is not here
+        self.assertIn("is of version 1 and has no chain", done.stdout)
+        self.assertIn("Laerm-2.wav (recording 1, ", done.stdout)
+        self.assertIn("the file is missing", done.stdout)
+        # The check only reads.
+        self.assertEqual(self.database("PRAGMA user_version"), [(1,)])
+
+    def test_bad_arguments(self):
+        for args in (("--from",), ("--from", "gestern"), ("--to", "2026-12-30", "--from",
+                                                         "2026-12-31"), ("extra",)):
+            with self.subTest(args=args):
+                done = self.verify(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("usage: schallwarte verify", done.stderr)
+
+
+def wait_saved(case, program, count, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sum("recording saved" in line for line in program.lines) >= count:
+            return True
+        time.sleep(0.1)
+    return False
