@@ -18,3 +18,6 @@ int ExportCommand(int argc, char **argv);
 int VerifyCommand(int argc, char **argv);
 // What verify says of the record in directory, written to out; its exit status.
 int VerifyRecord(const std::string &directory, const Period &period, std::ostream &out);
+
+// schallwarte bundle [--from TIME] [--to TIME] -o FILE.zip: the archive to hand over.
+int BundleCommand(int argc, char **argv);

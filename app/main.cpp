@@ -41,6 +41,7 @@ constexpr Subcommand kSubcommands[] = {
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
     {"verify", VerifyCommand},
+    {"bundle", BundleCommand},
     {"report",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);

@@ -12,6 +12,7 @@ packages=(
     libinih-dev
     libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
     libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
+    libzip-dev faketime
     openssl
 )
 

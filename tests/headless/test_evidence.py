@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+import zipfile
+import hashlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_headless import HeadlessCase  # noqa: E402
@@ -43,8 +46,8 @@ def flip_last_byte(directory, name):
         f.write(bytes([last[0] ^ 1]))
 
 
-class Evidence(HeadlessCase):
-    recorded = None  # a directory with a record made once for the class
+class RecordCase(HeadlessCase):
+    recorded = None  # a directory with a record made once for all cases
 
     def verify(self, *args, workdir=None):
         env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
@@ -53,18 +56,21 @@ class Evidence(HeadlessCase):
 
     def record(self):
         """Two saved recordings and quiet readings around them, the run ended."""
-        if Evidence.recorded is None:
+        if RecordCase.recorded is None:
             self.meter(("--script", "100:3,214:3,100:9,214:3,100:200"))
             program = self.run_headless()
             self.assertTrue(wait_saved(self, program, 2, 40), program.lines)
             time.sleep(1.2)
             self.assertEqual(program.stop(), 0, program.lines)
-            Evidence.recorded = tempfile.mkdtemp(prefix="schallwarte-evidence-")
-            self.addClassCleanup(shutil.rmtree, Evidence.recorded, True)
-            shutil.copytree(self.workdir, Evidence.recorded, dirs_exist_ok=True)
-            Evidence.lines = program.lines
+            RecordCase.recorded = tempfile.mkdtemp(prefix="schallwarte-evidence-")
+            unittest.addModuleCleanup(shutil.rmtree, RecordCase.recorded, True)
+            shutil.copytree(self.workdir, RecordCase.recorded, dirs_exist_ok=True)
+            RecordCase.lines = program.lines
         shutil.rmtree(self.workdir)
-        shutil.copytree(Evidence.recorded, self.workdir)
+        shutil.copytree(RecordCase.recorded, self.workdir)
+
+
+class Evidence(RecordCase):
 
     def test_an_untouched_record_holds_and_each_tampering_is_named(self):
         self.record()
@@ -77,9 +83,9 @@ class Evidence(HeadlessCase):
             "SELECT hex(hash) FROM chain WHERE run = 1 AND seq IN (1, (SELECT max(seq) FROM "
             "chain WHERE run = 1)) ORDER BY seq")
         self.assertTrue(any(hash_first.lower() in line and "begins" in line
-                            for line in Evidence.lines), Evidence.lines)
+                            for line in RecordCase.lines), RecordCase.lines)
         self.assertTrue(any(hash_last.lower() in line and "ends" in line
-                            for line in Evidence.lines), Evidence.lines)
+                            for line in RecordCase.lines), RecordCase.lines)
 
         ((middle,),) = self.database("SELECT t FROM readings ORDER BY t LIMIT 1 OFFSET 10")
         ((last,),) = self.database("SELECT max(t) FROM readings")
@@ -178,6 +184,68 @@ class Evidence(HeadlessCase):
                 done = self.verify(*args)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn("usage: schallwarte verify", done.stderr)
+
+
+class Bundle(RecordCase):
+    def bundle(self, *args):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        return subprocess.run([BIN, "bundle", *args], cwd=self.workdir, env=env,
+                              capture_output=True, text=True, timeout=60)
+
+    def unpacked(self, archive):
+        """The archive's files in a directory, checked by sha256sum -c."""
+        target = os.path.join(self.root, "unpacked")
+        with zipfile.ZipFile(archive) as z:
+            z.extractall(target)
+        checked = subprocess.run(["sha256sum", "-c", "MANIFEST.sha256"], cwd=target,
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        return target, checked.stdout
+
+    def test_the_archive_checks_itself_and_holds_the_record(self):
+        self.record()
+        archive = os.path.join(self.root, "Uebergabe.zip")
+        done = self.bundle("-o", archive)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(archive, "rb") as f:
+            self.assertEqual(done.stdout.splitlines()[-1],
+                             f"SHA-256 {hashlib.sha256(f.read()).hexdigest()}  {archive}")
+        target, checked = self.unpacked(archive)
+        names = sorted(os.listdir(target))
+        self.assertEqual([n for n in names if not n.startswith("Laermbericht-")],
+                         ["Laerm-1.wav", "Laerm-2.wav", "MANIFEST.sha256", "notes.csv",
+                          "readings.csv", "recordings.csv", "schallwarte.db", "verify.txt"])
+        self.assertEqual(len([n for n in names if n.startswith("Laermbericht-")]), 1, names)
+        self.assertEqual(checked.count(": OK"), len(names) - 1)  # all but the manifest
+        with open(os.path.join(target, "verify.txt")) as f:
+            self.assertIn("the record holds", f.read())
+        self.assertEqual(
+            self.database("SELECT count(*), max(t) FROM readings", target),
+            self.database("SELECT count(*), max(t) FROM readings"))
+        # The unpacked archive verifies on its own.
+        self.assertEqual(self.verify(workdir=target).returncode, 0)
+
+    def test_a_snapshot_while_the_monitor_writes(self):
+        self.meter(("--constant", "100"))
+        program = self.run_headless()
+        self.assertTrue(program.said("opened", 10), program.lines)
+        time.sleep(2.5)
+        archive = os.path.join(self.root, "laufend.zip")
+        done = self.bundle("-o", archive)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        target, _ = self.unpacked(archive)
+        self.assertEqual(self.database("PRAGMA integrity_check", target), [("ok",)])
+        self.assertGreater(self.database("SELECT count(*) FROM readings", target)[0][0], 2)
+        done = self.verify(workdir=target)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(program.stop(), 0)
+
+    def test_bad_arguments(self):
+        for args in ((), ("-o",), ("--from", "x", "-o", "a.zip"), ("-o", "a.zip", "extra")):
+            with self.subTest(args=args):
+                done = self.bundle(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("usage: schallwarte bundle", done.stderr)
 
 
 def wait_saved(case, program, count, timeout):
