@@ -18,6 +18,7 @@
 #include "recorder.h"
 #include "serial_meter.h"
 #include "store.h"
+#include "time_text.h"
 #include "wav_description.h"
 
 namespace {
@@ -175,6 +176,13 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     }
     if (!mqtt.host.empty()) {
         p.mqtt = std::make_unique<exporters::MqttExporter>(mqtt, messages);
+        if (store::Store *record = p.record.get())
+            p.mqtt->SetMarkHandler([record, &messages](const Mark &mark) {
+                record->MarkMade(mark);
+                messages << "MQTT: marked " << store::IsoLocalTime(mark.t)
+                         << (mark.kind.empty() ? "" : " (" + mark.kind + ")") << "\n"
+                         << std::flush;
+            });
         journal_.Add(*p.mqtt);
     }
     if (p.metrics)
@@ -199,6 +207,11 @@ Meter &Assembly::TheMeter() {
 Clock &Assembly::Time() {
     return parts_->clock;
 }
+void Assembly::MarkNow(const Mark &mark) {
+    if (parts_->record)
+        parts_->record->MarkMade(mark);
+}
+
 const store::Store *Assembly::Record() const {
     return parts_->record.get();
 }

@@ -17,6 +17,7 @@
 
 #include "devices.h"
 #include "journal_fanout.h"
+#include "mark.h"
 #include "settings.h"
 
 namespace store {
@@ -45,6 +46,8 @@ class Assembly {
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
 
+    // A mark from the window: into the record (nothing without one).
+    void MarkNow(const Mark &mark);
     // Null without a record.
     const store::Store *Record() const;
     // Ends the run in the record (waits a few seconds at most for the disk).

@@ -8,8 +8,12 @@
 
 struct Period;
 
-// schallwarte note "TEXT": a diary entry in schallwarte.db.
+// schallwarte note [--kind K] [--room R] [--effect E] [--witness W] "TEXT":
+// a diary entry in schallwarte.db; mark the same with the text optional;
+// tag FILE ... the same of a saved recording.
 int NoteCommand(int argc, char **argv);
+int MarkCommand(int argc, char **argv);
+int TagCommand(int argc, char **argv);
 
 // schallwarte export readings|recordings|notes [--from TIME] [--to TIME]: CSV on stdout.
 int ExportCommand(int argc, char **argv);

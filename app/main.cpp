@@ -38,6 +38,8 @@ struct Subcommand {
 // `schallwarte NAME ...`: these run without a window or a display.
 constexpr Subcommand kSubcommands[] = {
     {"note", NoteCommand},
+    {"mark", MarkCommand},
+    {"tag", TagCommand},
     {"export", ExportCommand},
     {"calibrate", CalibrateCommand},
     {"verify", VerifyCommand},

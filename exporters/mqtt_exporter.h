@@ -6,6 +6,9 @@
 //   T/recordings    one JSON object per saved recording; QoS 1, kept while
 //                   the broker is away (at most kKeptRecordings)
 //   T/availability  "online", and "offline" as the last will; retained
+//   T/mark          subscribed (when a mark handler is set): a JSON object
+//                   with any of "text", "kind", "room", "effect", "witness"
+//                   (strings) marks the moment it arrives
 //   homeassistant/sensor/NODE/level/config and
 //   homeassistant/binary_sensor/NODE/recording/config: discovery, retained
 // A network thread runs libmosquitto's loop and reconnects with a growing
@@ -13,6 +16,9 @@
 #pragma once
 
 #include "devices.h"
+#include "mark.h"
+
+#include <functional>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +29,7 @@
 #include <thread>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace exporters {
 
@@ -58,6 +65,14 @@ class MqttExporter : public Journal {
 
     bool Enabled() const { return mosq_ != nullptr; }
 
+    // Marks from T/mark go to handler (on the network thread), cleaned; a
+    // malformed message is named in the log once and ignored. Set it right
+    // after construction, before the first connection is made.
+    using MarkHandler = std::function<void(const Mark &mark)>;
+    void SetMarkHandler(MarkHandler handler);
+    // The mark a T/mark message's body asks for (t left 0), or the problem.
+    static bool ParseMark(const std::string &body, Mark &mark, std::string &problem);
+
     // Journal: each call hands its message to libmosquitto without waiting.
     void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
@@ -73,6 +88,7 @@ class MqttExporter : public Journal {
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnPublish(mosquitto *, void *self, int mid);
     static void OnLog(mosquitto *, void *self, int level, const char *text);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     void Run();
     void Announce();
@@ -84,7 +100,9 @@ class MqttExporter : public Journal {
     MqttConfig config_;
     std::ostream &log_;
     mosquitto *mosq_ = nullptr;
-    std::string levelTopic_, recordingTopic_, recordingsTopic_, availabilityTopic_;
+    std::string levelTopic_, recordingTopic_, recordingsTopic_, availabilityTopic_, markTopic_;
+    std::mutex markMutex_;
+    MarkHandler mark_;
 
     std::mutex stateMutex_; // the recording state and its retained message
     bool recording_ = false;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "chain.h"
+#include "marks.h"
 #include "schema.h"
 #include "sha256.h"
 #include "time_text.h"
@@ -58,6 +59,7 @@ class Statement {
         sqlite3_bind_null(statement_, ++index_);
         return *this;
     }
+    sqlite3_stmt *Raw() { return statement_; }
     // Runs it to the end, ready to be bound and run again; true when it ran.
     bool Run() {
         const bool done = statement_ && sqlite3_step(statement_) == SQLITE_DONE;
@@ -199,6 +201,10 @@ void Store::PortOpened(int64_t t, const std::string &spec, bool opened) {
 
 void Store::ThresholdChanged(int64_t t, int threshold) {
     Push(Event{t, "threshold", std::to_string(threshold) + " dB(A)"});
+}
+
+void Store::MarkMade(const Mark &mark) {
+    Push(mark);
 }
 
 void Store::Run() {
@@ -409,6 +415,12 @@ bool Store::Write() {
                 Statement insert(db_,
                                  "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, ?, ?)");
                 ok = insert.Bind(e->t).Bind(run).Bind(e->kind).Bind(e->detail).Run();
+            } else if (auto *m = std::get_if<Mark>(&entry)) {
+                Statement insert(db_, "INSERT INTO notes (t, text, kind, room, effect, witness) "
+                                      "VALUES (?, ?, ?, ?, ?, ?)");
+                insert.Bind(m->t);
+                BindMark(insert.Raw(), 2, *m);
+                ok = insert.Run();
             } else if (auto *p = std::get_if<PortOpen>(&entry)) {
                 Statement update(db_, p->opened
                                           ? "UPDATE runs SET line = ?1, port = ?1 WHERE id = ?2"

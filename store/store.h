@@ -29,6 +29,7 @@
 #include <variant>
 
 #include "devices.h"
+#include "mark.h"
 
 struct sqlite3;
 
@@ -103,6 +104,8 @@ class Store : public Journal {
     void RecordingEnded(const RecordingSummary &recording) override;
     void PortOpened(int64_t t, const std::string &spec, bool opened) override;
     void ThresholdChanged(int64_t t, int threshold) override;
+    // A mark from the window or MQTT, cleaned: a notes row in the run's chain.
+    void MarkMade(const Mark &mark);
 
     struct Taken {
         int64_t t;
@@ -132,7 +135,8 @@ class Store : public Journal {
     struct RunEnd {
         int64_t t;
     };
-    using Entry = std::variant<Taken, SecondFigures, Event, Ended, PortOpen, PauseMark, RunEnd>;
+    using Entry =
+        std::variant<Taken, SecondFigures, Event, Ended, PortOpen, PauseMark, RunEnd, Mark>;
 
   private:
     void Push(Entry entry);

@@ -255,3 +255,88 @@ def wait_saved(case, program, count, timeout):
             return True
         time.sleep(0.1)
     return False
+
+
+class Marks(RecordCase):
+    def command(self, *args):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        return subprocess.run([BIN, *args], cwd=self.workdir, env=env, capture_output=True,
+                              timeout=60)
+
+    def notes(self):
+        return self.database("SELECT text, kind, room, effect, witness, recording FROM notes "
+                             "ORDER BY rowid")
+
+    def test_marks_notes_and_tags_from_the_command_line_are_kept_and_chained(self):
+        self.record()
+        cases = [
+            (("mark", "--kind", "Bass", "--room", "Schlafzimmer", "--effect",
+              "nicht geschlafen", "--witness", "Frau K.", "Bass von oben"),
+             ("Bass von oben", "Bass", "Schlafzimmer", "nicht geschlafen", "Frau K.", None)),
+            (("mark",), ("", None, None, None, None, None)),
+            (("note", "--kind", "Tür", "knallt"), ("knallt", "Tür", None, None, None, None)),
+            # Control characters dropped, bytes that are no UTF-8 shown as U+FFFD.
+            (("mark", "--room", "Kü\tche", b"a\x07b\xffc\nd"),
+             ("ab\ufffdc\nd", None, "Küche", None, None, None)),
+            (("tag", "Laerm-2.wav", "--kind", "Musik"), ("", "Musik", None, None, None, 2)),
+        ]
+        for args, row in cases:
+            with self.subTest(args=args):
+                done = self.command(*args)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.notes()[-1], row)
+        ((tagged, started),) = self.database(
+            "SELECT n.t, r.started FROM notes n JOIN recordings r ON r.id = n.recording")
+        self.assertEqual(tagged, started)
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+        self.assertEqual(self.command("tag", "Laerm-77.wav").returncode, 1)
+        for args, said in [(("mark", "--witness", "x" * 201), b"witness is longer than 200"),
+                           (("mark", "--kind"), b"--kind needs a value"),
+                           (("mark", "--colour", "rot"), b"unknown option '--colour'"),
+                           (("mark", "a", "b"), b"one text only"),
+                           (("tag",), b"which recording?")]:
+            with self.subTest(args=args):
+                done = self.command(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(said, done.stderr)
+        for name in ("mark", "note", "tag", "verify", "bundle"):
+            with self.subTest(help=name):
+                done = self.command(name, "--help")
+                self.assertEqual(done.returncode, 0)
+                self.assertIn(b"usage: schallwarte " + name.encode(), done.stdout)
+
+    def test_a_mark_over_mqtt_from_a_real_broker(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "exporters"))
+        from servers import Broker  # noqa: E402
+        directory = os.path.join(self.root, "broker")
+        os.makedirs(directory)
+        broker = Broker(directory).start()
+        self.addCleanup(broker.kill)
+        self.settings(f"[mqtt]\nhost = 127.0.0.1\nport = {broker.port}\ntopic = test/hof\n")
+        self.meter(("--constant", "100"))
+        program = self.run_headless()
+        self.assertTrue(program.said("opened", 10), program.lines)
+        publish = shutil.which("mosquitto_pub")
+
+        def send(body):
+            subprocess.run([publish, "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1",
+                            "-t", "test/hof/mark", "-m", body], check=True)
+
+        # The subscription is made once connected: send until the first lands.
+        deadline = time.monotonic() + 10
+        while not program.said("MQTT: marked") and time.monotonic() < deadline:
+            send('{"kind": "Hund", "room": "Flur", "text": "bellt"}')
+            program.said("MQTT: marked", 1)
+        for body in ("kein JSON", "kein JSON", '{"kind": 3}', '{"farbe": "rot"}'):
+            send(body)
+        self.assertTrue(program.said('"farbe"', 5), program.lines)
+        self.assertEqual(program.stop(), 0, program.lines)
+        self.assertEqual(sum("ignored a message on test/hof/mark: not a JSON object" in line
+                             for line in program.lines), 1, program.lines)
+        self.assertTrue(program.said('"kind" is not a string'), program.lines)
+        rows = set(self.database("SELECT text, kind, room, effect, witness FROM notes"))
+        self.assertEqual(rows, {("bellt", "Hund", "Flur", None, None)})
+        done = self.verify()
+        self.assertEqual(done.returncode, 0, done.stdout)
