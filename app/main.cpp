@@ -125,6 +125,8 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(history);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    if (parts.Record())
+        form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));

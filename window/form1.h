@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QPointer>
 #include <QWidget>
 
 #include "defaults.h"
 #include "history.h"
+#include "mark.h"
 #include "monitor.h"
 #include "serial_meter.h"
 
@@ -36,6 +38,10 @@ class Form1 : public QWidget, public Form {
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
+    // "Markieren" (context menu, Ctrl+M): a dialog whose saved mark, of the
+    // moment it opened, goes to save. Set once, before Load.
+    void SetMarking(std::function<void(const Mark &mark)> save);
+    void ShowMarking();
 
     // A line below the buttons, only while something is wrong that must not
     // stop the monitor (the record not being kept, the disk nearly full);
@@ -91,6 +97,7 @@ class Form1 : public QWidget, public Form {
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    std::function<void(const Mark &mark)> saveMark_;
     QLabel *notice_ = nullptr;
 
     QLineEdit *Text2 = nullptr;
