@@ -102,9 +102,13 @@ std::string HostName() {
 }
 
 // For measuring what the record costs: SCHALLWARTE_NO_STORE=1 keeps none.
+bool Off(const char *variable) {
+    const char *off = std::getenv(variable);
+    return off && std::strcmp(off, "1") == 0;
+}
+
 bool RecordWanted() {
-    const char *off = std::getenv("SCHALLWARTE_NO_STORE");
-    return !(off && std::strcmp(off, "1") == 0);
+    return !Off("SCHALLWARTE_NO_STORE");
 }
 
 } // namespace
@@ -144,6 +148,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
     const auto meter = meters::ReadMeterSettings(file, messages);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
+    run.chained = !Off("SCHALLWARTE_NO_CHAIN"); // for measuring only
     if (meter.source == meters::MeterSource::Microphone) {
         run.meter = "microphone";
         run.calibration = meter.calibrated ? meter.calibration : meters::kDefaultCalibration;

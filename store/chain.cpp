@@ -1,6 +1,7 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,8 @@ bool Execute(sqlite3 *db, const char *sql, std::string &error) {
     return false;
 }
 
-// A value in its canonical form: i<decimal>, r<%.17g>, t<bytes>:<utf-8>,
+// A value in its canonical form: i<decimal>, r<shortest round-trip decimal>,
+// t<bytes>:<utf-8>,
 // b<bytes>:<bytes>.
 void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
     char number[40];
@@ -105,10 +107,14 @@ void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
         std::snprintf(number, sizeof number, "i%" PRId64, int64_t(sqlite3_column_int64(s, column)));
         out += number;
         break;
-    case SQLITE_FLOAT:
-        std::snprintf(number, sizeof number, "r%.17g", sqlite3_column_double(s, column));
-        out += number;
+    case SQLITE_FLOAT: {
+        // The shortest text that reads back as the same double.
+        number[0] = 'r';
+        const auto [end, failed] =
+            std::to_chars(number + 1, number + sizeof number, sqlite3_column_double(s, column));
+        out.append(number, failed == std::errc() ? end : number + 1);
         break;
+    }
     case SQLITE_TEXT: {
         const int n = sqlite3_column_bytes(s, column);
         out += 't' + std::to_string(n) + ':';
@@ -155,9 +161,10 @@ std::string Hex(const unsigned char *bytes, size_t n) {
 }
 
 std::string Unhex(const std::string &hex) {
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        bytes += char(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
     return bytes;
 }
 
@@ -257,42 +264,58 @@ std::vector<Cover> ParseCovers(const std::string &covers) {
 }
 
 // The covered rows of a rowid table, read back: their text and count.
+void ReadRows(sqlite3_stmt *q, const std::string &table, int64_t run,
+              const std::vector<Range> &ranges, std::string &text, int64_t &count) {
+    for (const Range &r : ranges) {
+        sqlite3_bind_int64(q, 1, run);
+        sqlite3_bind_int64(q, 2, r.first);
+        sqlite3_bind_int64(q, 3, r.last);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            AppendRow(text, table, q);
+            ++count;
+        }
+        sqlite3_reset(q);
+    }
+}
+
 void ReadRows(sqlite3 *db, const std::string &table, int64_t run, const std::vector<Range> &ranges,
               std::string &text, int64_t &count) {
     Query q = Prepare(db, Select(table));
-    for (const Range &r : ranges) {
-        sqlite3_bind_int64(q.get(), 1, run);
-        sqlite3_bind_int64(q.get(), 2, r.first);
-        sqlite3_bind_int64(q.get(), 3, r.last);
-        while (sqlite3_step(q.get()) == SQLITE_ROW) {
-            AppendRow(text, table, q.get());
-            ++count;
-        }
-        sqlite3_reset(q.get());
-    }
+    ReadRows(q.get(), table, run, ranges, text, count);
 }
 
 // The cells set after the insert: the table, its rowid, its mutable columns
 // that are not NULL, in the canonical form of a row.
-std::string SetsLine(sqlite3 *db, const std::string &table, int64_t rowid) {
+std::string SetsSql(const std::string &table) {
     std::string sql = "SELECT rowid AS \"rowid\"";
     for (const std::string &column : MutableColumns(table))
         sql += ", " + column;
-    Query q = Prepare(db, sql + " FROM " + table + " WHERE rowid = ?");
-    sqlite3_bind_int64(q.get(), 1, rowid);
+    return sql + " FROM " + table + " WHERE rowid = ?";
+}
+
+std::string SetsLine(sqlite3_stmt *q, const std::string &table, int64_t rowid) {
+    sqlite3_bind_int64(q, 1, rowid);
     std::string line;
-    if (sqlite3_step(q.get()) != SQLITE_ROW)
+    if (sqlite3_step(q) != SQLITE_ROW) {
+        sqlite3_reset(q);
         return table + "|rowid=i" + std::to_string(rowid) + "|gone\n";
+    }
     line = table;
-    for (int i = 0; i < sqlite3_column_count(q.get()); ++i) {
-        if (sqlite3_column_type(q.get(), i) == SQLITE_NULL)
+    for (int i = 0; i < sqlite3_column_count(q); ++i) {
+        if (sqlite3_column_type(q, i) == SQLITE_NULL)
             continue;
         line += '|';
-        line += sqlite3_column_name(q.get(), i);
+        line += sqlite3_column_name(q, i);
         line += '=';
-        AppendValue(line, q.get(), i);
+        AppendValue(line, q, i);
     }
+    sqlite3_reset(q);
     return line + '\n';
+}
+
+std::string SetsLine(sqlite3 *db, const std::string &table, int64_t rowid) {
+    Query q = Prepare(db, SetsSql(table));
+    return SetsLine(q.get(), table, rowid);
 }
 
 bool HasTable(sqlite3 *db, const char *name) {
@@ -313,9 +336,11 @@ void UpdateHook(void *self, int op, const char *, const char *table, sqlite3_int
 } // namespace
 
 std::string Sha256Hex(const std::string &bytes) {
+    // Fetched once: an implicit fetch on every digest costs more than the digest.
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (!sha256 || EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1)
         return "";
     return Hex(digest, length);
 }
@@ -368,6 +393,17 @@ ChainWriter::ChainWriter(sqlite3 *db) : db_(db) {
 
 ChainWriter::~ChainWriter() {
     sqlite3_update_hook(db_, nullptr, nullptr);
+    for (auto &[sql, statement] : statements_)
+        sqlite3_finalize(statement);
+}
+
+sqlite3_stmt *ChainWriter::Prepared(const std::string &sql) {
+    sqlite3_stmt *&statement = statements_[sql];
+    if (!statement)
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    else
+        sqlite3_reset(statement);
+    return statement;
 }
 
 void ChainWriter::Begin() {
@@ -408,7 +444,7 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
             cover.ranges = RangesOf(found->second);
         }
         std::string text;
-        ReadRows(db_, table, run, cover.ranges, text, cover.count);
+        ReadRows(Prepared(Select(table)), table, run, cover.ranges, text, cover.count);
         cover.digest = Sha256Hex(text).substr(0, 8);
         covers += CoverLine(cover);
         rows += text;
@@ -417,34 +453,44 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
         auto found = updated_.find(name);
         if (found != updated_.end())
             for (int64_t rowid : found->second)
-                sets += SetsLine(db_, name, rowid);
+                sets += SetsLine(Prepared(SetsSql(name)), name, rowid);
     }
     int64_t seq = run == 0 ? 0 : 1;
     std::string prev = ZeroHash();
-    {
-        Query last = Prepare(db_, "SELECT seq, hash FROM chain WHERE run = ? ORDER BY seq DESC "
-                                  "LIMIT 1");
-        sqlite3_bind_int64(last.get(), 1, run);
-        if (sqlite3_step(last.get()) == SQLITE_ROW) {
-            seq = sqlite3_column_int64(last.get(), 0) + 1;
-            prev = Hex(static_cast<const unsigned char *>(sqlite3_column_blob(last.get(), 1)),
-                       size_t(sqlite3_column_bytes(last.get(), 1)));
+    if (lastRun_ == run && !lastHash_.empty()) {
+        seq = lastSeq_ + 1;
+        prev = lastHash_;
+    } else {
+        sqlite3_stmt *last =
+            Prepared("SELECT seq, hash FROM chain WHERE run = ? ORDER BY seq DESC LIMIT 1");
+        sqlite3_bind_int64(last, 1, run);
+        if (sqlite3_step(last) == SQLITE_ROW) {
+            seq = sqlite3_column_int64(last, 0) + 1;
+            prev = Hex(static_cast<const unsigned char *>(sqlite3_column_blob(last, 1)),
+                       size_t(sqlite3_column_bytes(last, 1)));
         }
+        sqlite3_reset(last);
     }
     const std::string hash = Sha256Hex(LinkText(run, seq, t, prev, covers, sets, rows));
     const std::string bytes = Unhex(hash);
-    Query insert = Prepare(db_, "INSERT INTO chain (run, seq, t, covers, sets, hash) "
-                                "VALUES (?, ?, ?, ?, ?, ?)");
-    sqlite3_bind_int64(insert.get(), 1, run);
-    sqlite3_bind_int64(insert.get(), 2, seq);
-    sqlite3_bind_int64(insert.get(), 3, t);
-    sqlite3_bind_text(insert.get(), 4, covers.c_str(), int(covers.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert.get(), 5, sets.c_str(), int(sets.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(insert.get(), 6, bytes.data(), int(bytes.size()), SQLITE_STATIC);
-    if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
+    sqlite3_stmt *insert =
+        Prepared("INSERT INTO chain (run, seq, t, covers, sets, hash) VALUES (?, ?, ?, ?, ?, ?)");
+    sqlite3_bind_int64(insert, 1, run);
+    sqlite3_bind_int64(insert, 2, seq);
+    sqlite3_bind_int64(insert, 3, t);
+    sqlite3_bind_text(insert, 4, covers.c_str(), int(covers.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 5, sets.c_str(), int(sets.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 6, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+    const bool inserted = insert && sqlite3_step(insert) == SQLITE_DONE;
+    if (insert)
+        sqlite3_reset(insert);
+    if (!inserted) {
         error = sqlite3_errmsg(db_);
         return false;
     }
+    lastRun_ = run;
+    lastSeq_ = seq;
+    lastHash_ = hash;
     if (hashOut)
         *hashOut = hash;
     if (seqOut)

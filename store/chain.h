@@ -39,7 +39,8 @@ std::vector<Link> LinksOf(sqlite3 *db, int64_t run);
 // Collects what one transaction writes on a connection and, before its
 // COMMIT, adds the link for it. Rows of rowid tables are seen through the
 // connection's update hook; readings and seconds are named by the writer.
-// One per connection, used from one thread.
+// One per connection, used from one thread. It remembers its last link, so
+// after a transaction that was rolled back it is to be made anew.
 class ChainWriter {
   public:
     explicit ChainWriter(sqlite3 *db);
@@ -61,10 +62,16 @@ class ChainWriter {
     void Changed(int op, const char *table, int64_t rowid);
 
   private:
+    // Prepared once for the connection, reset before each use.
+    sqlite3_stmt *Prepared(const std::string &sql);
+
     sqlite3 *db_;
+    std::map<std::string, sqlite3_stmt *> statements_;
     std::vector<int64_t> readings_, seconds_;
     std::map<std::string, std::vector<int64_t>> inserted_;
     std::map<std::string, std::set<int64_t>> updated_;
+    int64_t lastRun_ = -1, lastSeq_ = 0;
+    std::string lastHash_;
 };
 
 // What `verify` finds in the database (the files are the caller's).

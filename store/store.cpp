@@ -333,9 +333,10 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
-    if (!chain_)
+    if (!chain_ && run_.chained)
         chain_ = std::make_unique<ChainWriter>(db_);
-    chain_->Begin();
+    if (chain_)
+        chain_->Begin();
     bool ok = true;
     bool ending = false;
     int64_t run = runId_;
@@ -382,7 +383,7 @@ bool Store::Write() {
                     reading.BindNull().BindNull().BindNull();
                 }
                 ok = reading.Run();
-                if (ok && sqlite3_changes(db_) > 0)
+                if (ok && chain_ && sqlite3_changes(db_) > 0)
                     chain_->Reading(r->t);
             } else if (auto *f = std::get_if<SecondFigures>(&entry)) {
                 second.Bind(f->t).Bind(run);
@@ -399,7 +400,7 @@ bool Store::Write() {
                         second.BindNull();
                 }
                 ok = second.Run();
-                if (ok && sqlite3_changes(db_) > 0)
+                if (ok && chain_ && sqlite3_changes(db_) > 0)
                     chain_->Second(f->t);
                 // A second may come after its recording's row: the recording
                 // takes its peaks then. Only the run's last few can hold it.
@@ -493,7 +494,7 @@ bool Store::Write() {
     std::string chainError, hash;
     int64_t seq = 0;
     const int64_t sealed = WallNowMs();
-    if (ok && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
+    if (ok && chain_ && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
         WentWrong(chainError);
         return false;
     }

@@ -57,6 +57,9 @@ struct RunInfo {
     std::optional<double> calibration = std::nullopt; // dB added to the level in dBFS (microphone)
     CalibrationSource calibrationSource = CalibrationSource::None;
     std::optional<double> calibrationReference = std::nullopt; // dB, of the calibrate that set it
+    // False only to measure what the chain costs (SCHALLWARTE_NO_CHAIN=1):
+    // the run's rows then have no links, and verify says so.
+    bool chained = true;
 };
 
 // A day of seconds: about 30 MB of memory while the database is away.
