@@ -8,15 +8,20 @@
 #include <unistd.h>
 
 #include "defaults.h"
+#include "dt885x.h"
 #include "exporter_settings.h"
+#include "gm1356.h"
 #include "input_source.h"
 #include "meter_settings.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
 #include "mqtt_exporter.h"
+#include "nsrt.h"
+#include "pce322a.h"
 #include "platform_bindings.h"
 #include "recorder.h"
 #include "serial_meter.h"
+#include "sl814.h"
 #include "store.h"
 #include "time_text.h"
 #include "wav_description.h"
@@ -96,6 +101,30 @@ class FirstSampleStart : public Journal {
     Tally preRoll_;
 };
 
+// [recording] speech: keep, flag (the default) or withhold.
+int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
+    const std::string value = file.Text("recording", "speech", "flag");
+    if (value == "keep")
+        return 0;
+    if (value == "withhold")
+        return 2;
+    if (value != "flag")
+        messages << file.Where("recording", "speech") << ": [recording] speech = " << value
+                 << ": not keep, flag or withhold; using flag\n";
+    return 1;
+}
+
+// What a run killed while keeping or saving a recording to be withheld left.
+void RemoveWithheldLeftovers(std::ostream &messages) {
+    RecorderRemoveWithheld(
+        [](const char *name, void *context) {
+            *static_cast<std::ostream *>(context)
+                << "removed " << name
+                << ": a recording with speech to be withheld, left by an earlier run\n";
+        },
+        &messages);
+}
+
 std::string HostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
@@ -111,6 +140,24 @@ bool RecordWanted() {
     return !Off("SCHALLWARTE_NO_STORE");
 }
 
+// The meters that speak their own wire format on their own line.
+std::unique_ptr<Meter> MakeFamilyMeter(meters::MeterSource source) {
+    switch (source) {
+    case meters::MeterSource::Dt885x:
+        return std::make_unique<meters::Dt885xMeter>();
+    case meters::MeterSource::Pce322a:
+        return std::make_unique<meters::Pce322aMeter>();
+    case meters::MeterSource::Sl814:
+        return std::make_unique<meters::Sl814Meter>();
+    case meters::MeterSource::Nsrt:
+        return std::make_unique<meters::NsrtMeter>();
+    case meters::MeterSource::Gm1356:
+        return std::make_unique<meters::Gm1356Meter>();
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 struct Assembly::Parts {
@@ -120,13 +167,18 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
+    std::unique_ptr<Meter> family; // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
     SerialLine &serial() { return comio; }
-    Meter &meter() { return microphone ? static_cast<Meter &>(*microphone) : *serialMeter; }
+    Meter &meter() {
+        if (family)
+            return *family;
+        return microphone ? static_cast<Meter &>(*microphone) : *serialMeter;
+    }
 };
 
 Assembly::Assembly(settings::Settings &file, const std::string &directory, std::ostream &messages,
@@ -139,6 +191,9 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     for (auto [section, key] : {std::pair{"report", "location"},
                                 {"report", "instrument"},
                                 {"report", "calibration"},
+                                {"assessment", "area"},
+                                {"assessment", "mode"},
+                                {"assessment", "venue_correction"},
                                 {"meter", "port"},
                                 {"trigger", "threshold"},
                                 {"storage", "directory"},
@@ -146,6 +201,8 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
+    p.media.SetSpeechCheck(SpeechCheckOf(file, messages));
+    RemoveWithheldLeftovers(messages);
     const auto meter = meters::ReadMeterSettings(file, messages);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     run.chained = !Off("SCHALLWARTE_NO_CHAIN"); // for measuring only
@@ -159,8 +216,10 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         p.input = std::make_unique<meters::InputSource>();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
-    } else {
+    } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
+    } else {
+        p.family = MakeFamilyMeter(meter.source);
     }
 
     const auto mqtt = exporters::ReadMqttConfig(file, messages);

@@ -25,3 +25,7 @@ int VerifyRecord(const std::string &directory, const Period &period, std::ostrea
 
 // schallwarte bundle [--from TIME] [--to TIME] -o FILE.zip: the archive to hand over.
 int BundleCommand(int argc, char **argv);
+// schallwarte meters [--probe N]: the serial ports as COM numbers with their
+// USB vendor and product and the likely meter family, and the HID meters;
+// with --probe, which serial family answers on port N (about a second each).
+int MetersCommand(int argc, char **argv);

@@ -202,10 +202,22 @@ class Headless {
     void Tick(long tick) {
         GuardSpace();
         PollMeter(core_);
+        SayMeterProblem();
         UpdateTrigger(core_);
         const bool lost = state_.OpenResult == 0 || log_.MeterLost();
         if (lost && tick % kReopenEveryTicks == 0)
             OpenPort(core_);
+    }
+
+    // A meter that says why it gave no answer (nothing on the line, another
+    // family's frames, gone) is heard once per change.
+    void SayMeterProblem() {
+        const std::string problem = parts_.TheMeter().Problem();
+        if (problem == lastProblem_)
+            return;
+        lastProblem_ = problem;
+        if (!problem.empty())
+            Say(Level::Warning, problem);
     }
 
     void GuardSpace() {
@@ -235,6 +247,7 @@ class Headless {
     SpaceGuard guard_;
     Assembly &parts_;
     LogJournal log_;
+    std::string lastProblem_;
     Monitor state_;
     Core core_;
 };

@@ -14,6 +14,11 @@ class JournalFanout : public Journal {
         for (Journal *j : journals_)
             j->ReadingTaken(t, reading);
     }
+    // Off the core's thread: the journals are all added before it comes.
+    void SecondMeasured(const SecondFigures &second) override {
+        for (Journal *j : journals_)
+            j->SecondMeasured(second);
+    }
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
                           int threshold) override {
         for (Journal *j : journals_)

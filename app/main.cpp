@@ -44,9 +44,14 @@ constexpr Subcommand kSubcommands[] = {
     {"calibrate", CalibrateCommand},
     {"verify", VerifyCommand},
     {"bundle", BundleCommand},
+    {"meters", MetersCommand},
     {"report",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
+     }},
+    {"assess",
+     [](int argc, char **argv) {
+         return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
     {"--headless", HeadlessCommand},
 };
@@ -127,6 +132,7 @@ int RunWindow(int argc, char *argv[]) {
     form.SetHistory(&history);
     if (parts.Record())
         form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
+    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));

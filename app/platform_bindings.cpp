@@ -36,3 +36,17 @@ uint32_t MmsoundMedia::mciSendStringA(const std::string &command, char *returnBu
 bool MmsoundMedia::sndPlaySoundA(const std::string &fileName, uint32_t flags) {
     return ::sndPlaySoundA(fileName.c_str(), flags) != 0;
 }
+
+Multimedia::SpeechCheck MmsoundMedia::LastRecordingSpeech() {
+    SpeechCheck check;
+    const int speech = RecorderLastSpeech(&check.share);
+    check.checked = speech >= 0;
+    check.speech = speech == 1;
+    check.withhold = speechMode_ == 2;
+    return check;
+}
+
+void MmsoundMedia::SetSpeechCheck(int mode) {
+    speechMode_ = mode;
+    RecorderSetSpeechCheck(mode);
+}

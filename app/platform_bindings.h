@@ -19,4 +19,10 @@ class MmsoundMedia : public Multimedia {
     uint32_t mciSendStringA(const std::string &command, char *returnBuffer, uint32_t bufferLength,
                             int32_t callback) override;
     bool sndPlaySoundA(const std::string &fileName, uint32_t flags) override;
+    SpeechCheck LastRecordingSpeech() override;
+    // [recording] speech as RecorderSetSpeechCheck takes it: 0 keep, 1 flag, 2 withhold.
+    void SetSpeechCheck(int mode);
+
+  private:
+    int speechMode_ = 0;
 };

@@ -51,6 +51,7 @@ bool StillRunning(const store::OpenRun &run) {
 struct Recording {
     int64_t id, started, ended;
     std::string file, sha256;
+    bool withheld;
 };
 
 // The files of the recordings in the period, and files that look like
@@ -61,15 +62,23 @@ void CheckFiles(sqlite3 *db, const std::string &directory, const Period &period,
     std::vector<Recording> recordings;
     std::set<std::string> named;
     sqlite3_stmt *q = nullptr;
+    // A recording whose audio was withheld (speech) has no file, by design.
+    const bool audio =
+        sqlite3_prepare_v2(db, "SELECT audio FROM recordings", -1, &q, nullptr) == SQLITE_OK;
+    sqlite3_finalize(q);
     sqlite3_prepare_v2(db,
-                       "SELECT id, file, started, ended, coalesce(sha256, '') FROM recordings "
-                       "ORDER BY id",
+                       audio ? "SELECT id, file, started, ended, coalesce(sha256, ''), audio = "
+                               "'withheld' FROM recordings ORDER BY id"
+                             : "SELECT id, file, started, ended, coalesce(sha256, ''), 0 FROM "
+                               "recordings ORDER BY id",
                        -1, &q, nullptr);
     while (q && sqlite3_step(q) == SQLITE_ROW) {
-        Recording r{sqlite3_column_int64(q, 0), sqlite3_column_int64(q, 2),
+        Recording r{sqlite3_column_int64(q, 0),
+                    sqlite3_column_int64(q, 2),
                     sqlite3_column_int64(q, 3),
                     reinterpret_cast<const char *>(sqlite3_column_text(q, 1)),
-                    reinterpret_cast<const char *>(sqlite3_column_text(q, 4))};
+                    reinterpret_cast<const char *>(sqlite3_column_text(q, 4)),
+                    sqlite3_column_int(q, 5) != 0};
         named.insert(r.file);
         if ((!period.to || r.started < *period.to) && (!period.from || r.ended >= *period.from))
             recordings.push_back(r);
@@ -85,7 +94,14 @@ void CheckFiles(sqlite3 *db, const std::string &directory, const Period &period,
         const std::string what = r.file + " (recording " + std::to_string(r.id) + ", " +
                                  store::IsoLocalTime(r.started) + ")";
         struct stat status;
-        if (stat(path.c_str(), &status) != 0) {
+        const bool present = stat(path.c_str(), &status) == 0;
+        if (r.withheld) {
+            if (present)
+                notes.push_back(what + ": its audio was to be withheld (speech) but the file is "
+                                       "still there");
+            continue;
+        }
+        if (!present) {
             faults.push_back(what + ": the file is missing");
             continue;
         }

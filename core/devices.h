@@ -54,6 +54,14 @@ class Multimedia {
     virtual uint32_t mciSendStringA(const std::string &command, char *returnBuffer,
                                     uint32_t bufferLength, int32_t callback) = 0;
     virtual bool sndPlaySoundA(const std::string &fileName, uint32_t flags) = 0;
+    // The speech check of the recording saved last, when recordings are checked.
+    struct SpeechCheck {
+        bool checked = false;
+        bool speech = false;
+        double share = 0;      // of its seconds judged speech, 0..1
+        bool withhold = false; // its audio goes once the record has its figures
+    };
+    virtual SpeechCheck LastRecordingSpeech() { return {}; }
 };
 
 // Milliseconds since the Unix epoch, UTC.
@@ -144,7 +152,14 @@ struct RecordingSummary {
     int readings = 0;     // how many readings lmax and laeq are over (answers only)
     int64_t pausedMs = 0; // time spent paused
     bool saved = false;   // the recorder confirmed the save
+    // The speech check ([recording] speech): -1 not checked, 0 none, 1 speech.
+    int speech = -1;
+    double speechShare = 0; // of its seconds judged speech
+    bool withheld = false;  // its audio is removed once the record has this
 };
+
+inline constexpr const char *kSpeechFlagged = "Sprache erkannt";
+inline constexpr const char *kSpeechWithheld = "Ton zurückgehalten (Sprache)";
 
 // What happened, in the order it happened; times from the Clock. Called on
 // the core's thread, inside the tick or the click (SecondMeasured: on the

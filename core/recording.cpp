@@ -60,6 +60,14 @@ void FollowSavedFile(Core &core, uint32_t result) {
     core.form.SetForm1Caption(std::string(kAppName) + "  " + m.RecordFile);
 }
 
+// A recording found to hold speech says so in the title until the next one.
+void ShowSpeech(Core &core, const Multimedia::SpeechCheck &check) {
+    if (!check.checked || !check.speech)
+        return;
+    core.form.SetForm1Caption(std::string(kAppName) + "  " + core.state.RecordFile + "  " +
+                              (check.withhold ? kSpeechWithheld : kSpeechFlagged));
+}
+
 void SetButtons(Core &core, int start, int pause, int stop, int play) {
     // -1 leaves a button as it is.
     const int states[] = {start, pause, stop, play};
@@ -172,11 +180,20 @@ void StopRecording(Core &core) {
     SendRecorderCommand(core, "stop capture");
     const uint32_t saveResult = SendForResult(core, "save capture " + m.RecordFile);
     FollowSavedFile(core, saveResult);
+    const auto check =
+        saveResult == 0 ? core.media.LastRecordingSpeech() : Multimedia::SpeechCheck{};
+    ShowSpeech(core, check);
     SendRecorderCommand(core, "close capture");
     SetButtons(core, 1, 0, 0, 1);
     if (m.Recorder == RecorderState::Idle)
         return;
-    core.journal.RecordingEnded(Summary(m, stopped, saveResult == 0));
+    RecordingSummary summary = Summary(m, stopped, saveResult == 0);
+    if (check.checked) {
+        summary.speech = check.speech ? 1 : 0;
+        summary.speechShare = check.share;
+        summary.withheld = check.speech && check.withhold;
+    }
+    core.journal.RecordingEnded(summary);
     m.Recorder = RecorderState::Idle;
 }
 

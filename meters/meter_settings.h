@@ -1,5 +1,5 @@
 // The [meter] keys of the settings file:
-//   source      = serial (the default) | microphone
+//   source      = serial (the default) | microphone | dt885x | pce322a | sl814 | nsrt | gm1356
 //   calibration = dB added to the microphone's level in dBFS
 //   calibration_reference = dB of the reference `calibrate` set it with
 #pragma once
@@ -17,7 +17,10 @@ inline constexpr double kMaxCalibration = 250;
 inline constexpr double kMinReference = 20;
 inline constexpr double kMaxReference = 150;
 
-enum class MeterSource { Serial, Microphone };
+enum class MeterSource { Serial, Microphone, Dt885x, Pce322a, Sl814, Nsrt, Gm1356 };
+
+// The source's name as the settings file spells it.
+const char *SourceName(MeterSource source);
 
 struct MeterSettings {
     MeterSource source = MeterSource::Serial;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "calendar.h"
+#include "devices.h"
 
 namespace report {
 
@@ -86,11 +87,24 @@ std::string DurationText(int64_t ms) {
     return text;
 }
 
+// Whether the local clock shows t's time twice (the hour daylight saving time ends).
+bool ClockRepeats(int64_t t) {
+    constexpr int64_t kHour = 3'600'000;
+    std::string clock = ClockText(t);
+    return ClockText(t - kHour) == clock || ClockText(t + kHour) == clock;
+}
+
+// "14:00–15:00"; a time the clock shows twice with its offset, "02:00 (+02:00)".
 std::string HourText(Span hour) {
-    std::string end = ClockText(hour.to);
-    if (end == "00:00")
-        end = "24:00";
-    return ClockText(hour.from) + "–" + end;
+    auto at = [](int64_t t, bool end) {
+        std::string text = ClockText(t);
+        if (end && text == "00:00")
+            text = "24:00";
+        if (ClockRepeats(t))
+            text += " (" + OffsetText(t) + ")";
+        return text;
+    };
+    return at(hour.from, false) + "–" + at(hour.to, true);
 }
 
 std::string RecordingNumber(const Recording &r) {
@@ -210,16 +224,50 @@ void WriteAxes(std::ostream &out, const Scale &scale) {
         << "\" height=\"" << kBottom - kTop << "\" class=\"frame\"/></g>\n";
 }
 
+// A gap at least a plot column wide is hatched over its time. Shorter ones
+// are summed per column and drawn as one thin mark as wide as the share of
+// the column they miss, or not at all below a hundredth of it: the hatched
+// area stays proportional to the time missing however many dropouts there are.
 void WriteGaps(std::ostream &out, const std::vector<Gap> &gaps, const Scale &scale) {
+    const double unit = (kRight - kLeft) / kPlotColumns;
+    struct Short {
+        int64_t missing = 0;
+        int count = 0;
+    };
+    std::vector<Short> shortGaps[2]{std::vector<Short>(kPlotColumns),
+                                    std::vector<Short>(kPlotColumns)};
     for (const auto &gap : gaps) {
-        double x = scale.X(gap.from), w = std::max(1.0, scale.X(gap.to) - x);
+        double x = scale.X(gap.from), w = scale.X(gap.to) - x;
         bool silent = gap.kind == Gap::Kind::NoAnswer;
+        if (w < unit) {
+            int column = std::clamp(int((x - kLeft) / unit), 0, kPlotColumns - 1);
+            shortGaps[silent][column].missing += gap.to - gap.from;
+            ++shortGaps[silent][column].count;
+            continue;
+        }
         out << "<rect class=\"gap " << (silent ? "no-answer" : "not-running") << "\" x=\"" << Num(x)
             << "\" y=\"" << kTop << "\" width=\"" << Num(w) << "\" height=\"" << kBottom - kTop
             << "\" fill=\"url(#" << (silent ? "hatch-silent" : "hatch-off") << ")\"><title>"
             << (silent ? "Messgerät ohne Antwort" : "keine Messwerte") << ": "
             << DateClockText(gap.from) << " – " << DateClockText(gap.to) << "</title></rect>\n";
     }
+    const double columnMs = double(scale.period.to - scale.period.from) / kPlotColumns;
+    for (int silent = 0; silent < 2; ++silent)
+        for (int column = 0; column < kPlotColumns; ++column) {
+            const Short &s = shortGaps[silent][column];
+            double w = unit * std::min(1.0, double(s.missing) / columnMs);
+            if (w < unit / 100)
+                continue;
+            char width[32];
+            std::snprintf(width, sizeof width, "%.3f", w);
+            out << "<rect class=\"gap thin " << (silent ? "no-answer" : "not-running") << "\" x=\""
+                << Num(kLeft + column * unit) << "\" y=\"" << kTop << "\" width=\"" << width
+                << "\" height=\"" << kBottom - kTop << "\" fill=\""
+                << (silent ? "#9a7cc4" : "#9a9a9a") << "\"><title>"
+                << (silent ? "Messgerät ohne Antwort" : "keine Messwerte") << ": " << s.count
+                << " kurze Lücken, zusammen " << Fixed(s.missing / 1000.0, 1)
+                << " s</title></rect>\n";
+        }
 }
 
 void WriteRecordingSpans(std::ostream &out, const std::vector<Recording> &recordings,
@@ -407,6 +455,10 @@ svg.plot .note text { fill: #2b7a2b; font-weight: bold; }
   margin-right: 1mm; border: 0.5px solid #999; }
 audio { height: 28px; width: 150px; }
 p { margin: 0 0 2mm 0; }
+td.exceeded { color: #a30000; font-weight: bold; }
+td.warn { color: #8a5a00; font-weight: bold; }
+td.low-coverage { color: #8a5a00; }
+p.verdict { font-weight: bold; }
 footer { font-size: 8pt; color: #555; border-top: 0.5px solid #bbb; padding-top: 2mm; }
 @media print {
   body { padding: 0; max-width: none; }
@@ -525,6 +577,213 @@ void WriteDaysAndNights(std::ostream &out, const Record &record, Span period,
            "liegen; die Nacht eines Datums beginnt an ihm um 22 Uhr.</p></section>\n";
 }
 
+// ---- the rules' sections ([assessment] mode) ----
+
+std::string CoverageCell(double coverage) {
+    bool low = coverage < kEnoughCoverage;
+    return std::string("<td class=\"n") + (low ? " low-coverage" : "") + "\">" +
+           Fixed(coverage * 100, 1) + " %" + (low ? " *" : "") + "</td>";
+}
+
+std::string VerdictCell(bool exceeded, const char *yes = "überschritten",
+                        const char *no = "eingehalten") {
+    return std::string("<td class=\"") + (exceeded ? "exceeded" : "kept") + "\">" +
+           (exceeded ? yes : no) + "</td>";
+}
+
+const char *kLowCoverageNote =
+    "* weniger als 90 % der Zeit gemessen: der Wert gilt nur für die gemessene Zeit, fehlende "
+    "Zeit zählt nicht als leise.";
+
+std::string Count(size_t n, size_t of, const char *what) {
+    return std::to_string(n) + " von " + std::to_string(of) + " " + what;
+}
+
+void WriteTaLaerm(std::ostream &out, const Assessment &a) {
+    const AreaRule &rule = RuleOf(a.area);
+    size_t days = 0, daysOver = 0, nights = 0, nightsOver = 0;
+    for (const TaDay &d : a.taLaerm) {
+        if (d.day && d.day->laeq) {
+            ++days;
+            daysOver += d.day->exceeds;
+        }
+        if (d.night && d.night->laeq) {
+            ++nights;
+            nightsOver += d.night->exceeds;
+        }
+    }
+    out << "<section class=\"long rule\" id=\"ta-laerm\"><h2>Beurteilung nach TA Lärm</h2>\n"
+        << "<p>Gebiet: " << rule.description << " (<code>[assessment] area = " << rule.name
+        << "</code>). Immissionsrichtwerte tags (06–22 Uhr) " << DecibelText(rule.day)
+        << " dB(A), nachts (lauteste volle Stunde 22–06 Uhr) " << DecibelText(rule.night)
+        << " dB(A); einzelne kurze Spitzen bis " << DecibelText(rule.day + rule.peakDay) << " bzw. "
+        << DecibelText(rule.night + rule.peakNight) << " dB(A).</p>\n"
+        << "<p class=\"verdict\">Der Beurteilungspegel lag an " << Count(daysOver, days, "Tagen")
+        << " und in " << Count(nightsOver, nights, "Nächten")
+        << " über dem Richtwert oder eine Spitze über ihrer Grenze. "
+        << (daysOver + nightsOver ? "Dort ist der Lärm nach TA Lärm zu laut für dieses Gebiet."
+                                  : "Nach TA Lärm ist der Lärm in diesem Gebiet zulässig.")
+        << "</p>\n<table>\n<thead><tr><th>Datum</th><th>Zeit</th><th class=\"n\">LAeq</th>"
+           "<th class=\"n\">KI</th><th class=\"n\">KR</th><th class=\"n\">Lr</th>"
+           "<th class=\"n\">Richtwert</th><th class=\"n\">höchster Pegel</th>"
+           "<th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr></thead>\n<tbody>\n";
+    for (const TaDay &d : a.taLaerm) {
+        std::string date = DateText(d.midnight) + (d.sundayOrHoliday ? " (So/Feiertag)" : "");
+        if (d.day && d.day->laeq) {
+            const RatedPeriod &p = *d.day;
+            out << "<tr data-rated=\"day\"><td>" << date
+                << "</td><td>Tag 06–22</td><td class=\"n\">" << Or(p.laeq)
+                << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">" << Or(p.kr)
+                << "</td><td class=\"n\"><b>" << Or(p.lr) << "</b></td><td class=\"n\">"
+                << DecibelText(rule.day) << "</td><td class=\"n\">" << Or(p.peakMax) << "</td>"
+                << CoverageCell(p.coverage) << VerdictCell(p.exceeds) << "</tr>\n";
+        }
+        if (d.night && d.night->laeq) {
+            const RatedPeriod &p = *d.night;
+            out << "<tr data-rated=\"night\"><td>" << date << "</td><td>Nacht, "
+                << DateText(p.span.from).substr(0, 6) << " " << HourText(p.span)
+                << "</td><td class=\"n\">" << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
+                << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
+                << "</b></td><td class=\"n\">" << DecibelText(rule.night) << "</td><td class=\"n\">"
+                << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
+                << "</tr>\n";
+        }
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0,1·"
+           "(LAeq,j + KI,j + KR,j)</sup>) über die gemessenen Stunden j. KI = LAFTeq − LAeq aus "
+           "den Maxima je 5 s ("
+        << (a.maximaFromSeconds ? "LAFmax der Sekundenwerte" : "aus den Messwerten")
+        << "); KR: 6 dB in den Ruhezeiten (werktags 06–07 und 20–22 Uhr, sonn- und feiertags "
+           "auch 07–09 und 13–15 Uhr), nur in den Gebieten WA, WR und Kurgebiet; Feiertage: die "
+           "bundesweiten. Zuschläge für Ton- und Informationshaltigkeit: 0. Verglichen wird Lr "
+           "auf ganze dB gerundet. Die Abdeckung der Nacht ist die der ganzen Nacht. "
+        << kLowCoverageNote << "</p></section>\n";
+}
+
+void WriteVenue(std::ostream &out, const Assessment &a) {
+    size_t over = 0;
+    for (const VenueBlock &b : a.halfHours)
+        over += b.exceeded;
+    size_t twoOver = 0;
+    for (const VenueBlock &b : a.twoHours)
+        twoOver += b.exceeded;
+    out << "<section class=\"long rule\" id=\"din15905\"><h2>Veranstaltung nach DIN 15905-5</h2>\n"
+        << "<p>Grenzen: LAeq jeder halben Stunde " << DecibelText(kVenueLaeqLimit)
+        << " dB(A), LCpeak " << DecibelText(kVenuePeakLimit)
+        << " dB(C). Korrektur vom Messort zum lautesten Publikumsplatz: "
+        << DecibelText(a.venueCorrection)
+        << " dB (<code>[assessment] venue_correction</code>), "
+           "in allen Werten enthalten.</p>\n"
+        << "<p class=\"verdict\">In " << Count(over, a.halfHours.size(), "halben Stunden")
+        << " war es zu laut"
+        << (over ? ": dort war das Gehör des Publikums über dem zulässigen Maß belastet."
+                 : "; das Publikum war im zulässigen Maß belastet.")
+        << " Im Mittel über bis zu zwei Stunden: "
+        << Count(twoOver, a.twoHours.size(), "Abschnitten") << " über "
+        << DecibelText(kVenueLaeqLimit) << " dB(A).</p>\n"
+        << "<table>\n<thead><tr><th>halbe Stunde</th><th class=\"n\">LAeq</th>"
+           "<th class=\"n\">LCpeak</th><th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr>"
+           "</thead>\n<tbody>\n";
+    for (const VenueBlock &b : a.halfHours)
+        out << "<tr data-block=\"half-hour\"><td>" << DateText(b.span.from) << " "
+            << HourText(b.span) << "</td><td class=\"n\">" << DecibelText(b.laeq)
+            << "</td><td class=\"n\">" << Or(b.lcpeak, "nicht gemessen") << "</td>"
+            << CoverageCell(b.coverage) << VerdictCell(b.exceeded) << "</tr>\n";
+    out << "</tbody></table>\n<table>\n<thead><tr><th>bis zu zwei Stunden</th>"
+           "<th class=\"n\">LAeq</th><th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr></thead>\n"
+           "<tbody>\n";
+    for (const VenueBlock &b : a.twoHours)
+        out << "<tr data-block=\"two-hour\"><td>" << DateText(b.span.from) << " "
+            << HourText(b.span) << "</td><td class=\"n\">" << DecibelText(b.laeq) << "</td>"
+            << CoverageCell(b.coverage) << VerdictCell(b.exceeded) << "</tr>\n";
+    out << "</tbody></table>\n<p class=\"legend\">LAeq über die gemessene Zeit jeder "
+           "Uhr-Halbstunde; der Zwei-Stunden-Wert ist das energetische Mittel aufeinander "
+           "folgender halber Stunden, höchstens vier. LCpeak nur mit dem Mikrofon. "
+        << kLowCoverageNote << "</p></section>\n";
+}
+
+void WriteWhoNights(std::ostream &out, const Assessment &a) {
+    size_t nights = 0, over = 0;
+    for (const WhoNight &n : a.nights)
+        if (n.lnight) {
+            ++nights;
+            over += *n.lnight > kWhoNightGuide;
+        }
+    out << "<section class=\"long rule\" id=\"who-night\"><h2>Nachtruhe nach den "
+           "Nachtlärm-Leitlinien der WHO</h2>\n"
+        << "<p class=\"verdict\">In " << Count(over, nights, "Nächten") << " lag Lnight über "
+        << DecibelText(kWhoNightGuide)
+        << " dB, dem Wert, ab dem die WHO gesundheitliche Folgen für Schlafende erwartet "
+           "(Zwischenziel "
+        << DecibelText(kWhoNightInterim) << " dB).</p>\n"
+        << "<table>\n<thead><tr><th>Nacht ab</th><th class=\"n\">Lnight 23–07</th>"
+           "<th class=\"n\">NAT45</th><th class=\"n\">LAmax</th><th class=\"n\">Abdeckung</th>"
+           "<th>Ergebnis</th></tr></thead>\n<tbody>\n";
+    for (const WhoNight &n : a.nights) {
+        if (!n.lnight)
+            continue;
+        out << "<tr data-night=\"" << IsoDate(n.midnight) << "\"><td>" << DateText(n.midnight)
+            << "</td><td class=\"n\">" << Or(n.lnight) << "</td><td class=\"n\">" << n.nat45
+            << "</td><td class=\"n\">" << Or(n.lamaxMax) << "</td>" << CoverageCell(n.coverage)
+            << VerdictCell(*n.lnight > kWhoNightGuide, "über dem Richtwert", "eingehalten")
+            << "</tr>\n";
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Lnight: LAeq von 23 bis 7 Uhr. NAT45: "
+           "Ereignisse ab 45 dB, Messwerte weniger als 3 s auseinander zählen als eines. "
+        << kLowCoverageNote << "</p></section>\n";
+}
+
+void WriteWorkplace(std::ostream &out, const Assessment &a) {
+    size_t lower = 0, upper = 0;
+    for (const WorkDay &w : a.workDays) {
+        lower += w.lower && !w.upper;
+        upper += w.upper;
+    }
+    out << "<section class=\"long rule\" id=\"workplace\"><h2>Lärm am Arbeitsplatz</h2>\n"
+        << "<p class=\"verdict\">An " << Count(upper, a.workDays.size(), "Tagen")
+        << " war der obere Auslösewert (" << DecibelText(kUpperAction) << " dB(A) bzw. "
+        << DecibelText(kUpperPeakAction) << " dB(C)) erreicht, an " << lower
+        << " weiteren der untere (" << DecibelText(kLowerAction) << " dB(A) bzw. "
+        << DecibelText(kLowerPeakAction)
+        << " dB(C)): ab dem unteren muss Gehörschutz bereitstehen, ab dem oberen getragen "
+           "werden.</p>\n<table>\n<thead><tr><th>Datum</th><th class=\"n\">LEX,8h</th>"
+           "<th class=\"n\">LCpeak</th><th class=\"n\">gemessen</th><th class=\"n\">Abdeckung</th>"
+           "<th>Auslösewert</th></tr></thead>\n<tbody>\n";
+    for (const WorkDay &w : a.workDays)
+        out << "<tr data-workday=\"" << IsoDate(w.midnight) << "\"><td>" << DateText(w.midnight)
+            << "</td><td class=\"n\">" << DecibelText(w.lex8h) << "</td><td class=\"n\">"
+            << Or(w.lcpeakMax, "nicht gemessen") << "</td><td class=\"n\">" << Fixed(w.hours, 1)
+            << " h</td>" << CoverageCell(w.coverage) << "<td class=\""
+            << (w.upper   ? "exceeded"
+                : w.lower ? "warn"
+                          : "kept")
+            << "\">"
+            << (w.upper   ? "oberer erreicht"
+                : w.lower ? "unterer erreicht"
+                          : "keiner")
+            << "</td></tr>\n";
+    out << "</tbody></table>\n<p class=\"legend\">LEX,8h = 10·lg(1/8 h · Σ 10<sup>0,1·L</sup>·"
+           "Δt) über die Messwerte des Kalendertags, Δt = 0,5 s. Abdeckung: gemessene Zeit vom "
+           "ersten bis zum letzten Messwert des Tages. "
+        << kLowCoverageNote << "</p></section>\n";
+}
+
+void WriteRules(std::ostream &out, const Record &record, const PageOptions &o) {
+    const Modes &modes = o.assessment.modes;
+    if (!modes.neighbourhood && !modes.venue && !modes.night && !modes.workplace)
+        return;
+    Assessment a = Assess(record.readings, record.seconds, o.period, o.assessment.area,
+                          o.assessment.venueCorrection);
+    if (modes.neighbourhood)
+        WriteTaLaerm(out, a);
+    if (modes.venue)
+        WriteVenue(out, a);
+    if (modes.night)
+        WriteWhoNights(out, a);
+    if (modes.workplace)
+        WriteWorkplace(out, a);
+}
+
 void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings,
                      const std::string &path) {
     // A short table stays on one page; a long one may break between rows.
@@ -547,10 +806,17 @@ void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings
             << DateText(r.started) << " " << SecondsText(r.started) << "</td><td>"
             << SecondsText(r.ended) << "</td><td class=\"n\">" << duration << "</td><td>"
             << (r.manual ? "von Hand" : "automatisch") << "</td><td class=\"n\">"
-            << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq)
-            << "</td><td><audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
-            << "\"></audio><span class=\"print-only\">" << Escape(r.file)
-            << "</span></td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
+            << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq) << "</td><td>";
+        // Speech is not kept (withheld) or shown as such (flagged).
+        if (r.withheld)
+            out << "<span class=\"speech\">" << kSpeechWithheld << "</span>";
+        else
+            out << "<audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
+                << "\"></audio><span class=\"print-only\">" << Escape(r.file) << "</span>"
+                << (r.speech
+                        ? std::string("<br><span class=\"speech\">") + kSpeechFlagged + "</span>"
+                        : std::string());
+        out << "</td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
             << "<span class=\"hash\">" << Escape(r.file) << " · SHA-256 "
             << Escape(r.sha256.empty() ? "nicht verzeichnet" : r.sha256) << "</span></td></tr>\n";
     }
@@ -695,6 +961,7 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     out << "</section>\n";
     WriteHours(out, hours, figures, record.peaks);
     WriteDaysAndNights(out, record, period, hours, figures);
+    WriteRules(out, record, o);
     WriteRecordings(out, record.recordings, o.recordingsPath);
     WriteNotes(out, record.notes);
     WriteMethod(out, period, record.runs, !record.peaks.empty());

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "assessment.h"
 #include "reader.h"
 #include "stats.h"
 
@@ -22,9 +23,10 @@ struct Site {
 struct PageOptions {
     Span period;
     Site site;
-    std::string database;       // as named in the page
-    std::string recordingsPath; // from the page's folder to the recordings' ("" = the same)
-    int64_t made = 0;           // when the report was made
+    std::string database;         // as named in the page
+    std::string recordingsPath;   // from the page's folder to the recordings' ("" = the same)
+    int64_t made = 0;             // when the report was made
+    AssessmentOptions assessment; // the rules' sections and their area
 };
 
 // The plot's width in columns: the envelope has one minimum and maximum each.

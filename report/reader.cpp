@@ -28,6 +28,12 @@ std::string Text(sqlite3_stmt *s, int column) {
     return text ? reinterpret_cast<const char *>(text) : "";
 }
 
+std::optional<double> Optional(sqlite3_stmt *s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(s, column);
+}
+
 // Runs sql with the period bound as ?1 (from) and ?2 (to), calling row for
 // each result row.
 template <typename Row>
@@ -50,67 +56,156 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
     return true;
 }
 
-std::optional<double> Optional(sqlite3_stmt *s, int column) {
-    if (sqlite3_column_type(s, column) == SQLITE_NULL)
-        return std::nullopt;
-    return sqlite3_column_double(s, column);
+// The names of a table's columns; empty when there is no such table or
+// the file cannot be read (then with SQLite's message in error).
+std::vector<std::string> Columns(sqlite3 *db, const char *table, std::string &error) {
+    std::vector<std::string> names;
+    sqlite3_stmt *raw = nullptr;
+    std::string sql = std::string("PRAGMA table_info(") + table + ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return names;
+    }
+    Statement s(raw);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+        names.push_back(Text(raw, 1));
+    if (rc != SQLITE_DONE)
+        error = sqlite3_errmsg(db);
+    else if (names.empty())
+        error = std::string("no such table: ") + table;
+    return names;
 }
 
-// A measurement: an answer (the serial meter's no answer is raw -1 in either
-// version, another meter's is no level), and no held, max or min value.
-bool Measured(sqlite3_stmt *s) {
-    if (sqlite3_column_type(s, 2) == SQLITE_NULL)
-        return false;
-    if (sqlite3_column_type(s, 1) != SQLITE_NULL && sqlite3_column_int(s, 1) < 0)
-        return false;
-    const std::string flags = " " + Text(s, 3) + " ";
-    for (const char *word : {" hold ", " max ", " min "})
-        if (flags.find(word) != std::string::npos)
-            return false;
-    return true;
+bool Has(const std::vector<std::string> &columns, const char *name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
-bool ReadReadings(sqlite3 *db, Span period, Record &record, std::string &error) {
+// Whether a reading counts, as SQL over the columns there are: with a level,
+// an answer (raw -1 is none; a meter without bytes has none at all) and not
+// on the meter's hold, max or min display.
+std::string AnsweredSql(const std::vector<std::string> &columns) {
+    std::string sql = "level IS NOT NULL";
+    if (Has(columns, "raw"))
+        sql += " AND (raw IS NULL OR raw >= 0)";
+    if (Has(columns, "flags"))
+        for (const char *word : {"hold", "max", "min"})
+            sql +=
+                std::string(" AND instr(' ' || coalesce(flags, '') || ' ', ' ") + word + " ') = 0";
+    return sql;
+}
+
+// Whether readings.level is schema 1's generated column, (raw - 50) / 2.
+bool LevelFromRaw(sqlite3 *db) {
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_xinfo(readings)", -1, &raw, nullptr) != SQLITE_OK)
+        return false;
+    Statement s(raw);
+    while (sqlite3_step(raw) == SQLITE_ROW)
+        if (Text(raw, 1) == "level")
+            return sqlite3_column_int(raw, 6) >= 2; // hidden: 2 virtual, 3 stored generated
+    return false;
+}
+
+bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std::string &error) {
+    auto columns = Columns(db, "readings", error);
+    if (columns.empty())
+        return false;
+    auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
+    if (LevelFromRaw(db) && !Has(columns, "flags")) {
+        // Half the work for SQLite: the byte alone, its level by the schema's own rule.
+        int64_t ticks = (period.to - period.from) / kTickMs + 1;
+        readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
+        bool ok = Query(
+            db, "SELECT t, raw FROM readings WHERE t >= ?1 AND t < ?2", period,
+            [&](sqlite3_stmt *s) {
+                int raw = sqlite3_column_int(s, 1);
+                readings.push_back({sqlite3_column_int64(s, 0), float((raw - 50) / 2.0), raw >= 0});
+            },
+            error);
+        if (!std::is_sorted(readings.begin(), readings.end(), byTime))
+            std::stable_sort(readings.begin(), readings.end(), byTime);
+        return ok;
+    }
     // At most one reading a tick; memory is only taken as rows arrive.
     int64_t ticks = (period.to - period.from) / kTickMs + 1;
-    record.readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
+    readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
     // The store appends in time order; sorting here instead of ORDER BY
     // keeps the query a plain scan when readings(t) has no index.
-    const char *sql = record.version >= 2
-                          ? "SELECT t, raw, level, flags FROM readings WHERE t >= ?1 AND t < ?2"
-                          : "SELECT t, raw, level, 'A' FROM readings WHERE t >= ?1 AND t < ?2";
+    std::string sql = "SELECT t, coalesce(level, 0), " + AnsweredSql(columns) +
+                      " FROM readings WHERE t >= ?1 AND t < ?2";
     bool ok = Query(
-        db, sql, period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
-            const bool measured = Measured(s);
-            record.readings.push_back(
-                {sqlite3_column_int64(s, 0),
-                 measured ? static_cast<float>(sqlite3_column_double(s, 2)) : -25.5f, measured});
+            readings.push_back({sqlite3_column_int64(s, 0),
+                                static_cast<float>(sqlite3_column_double(s, 1)),
+                                sqlite3_column_int(s, 2) != 0});
         },
         error);
-    auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
-    if (!std::is_sorted(record.readings.begin(), record.readings.end(), byTime))
-        std::stable_sort(record.readings.begin(), record.readings.end(), byTime);
+    if (!std::is_sorted(readings.begin(), readings.end(), byTime))
+        std::stable_sort(readings.begin(), readings.end(), byTime);
     return ok;
 }
 
+// The microphone's seconds, when the record has them.
+bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::string &error) {
+    std::string missing;
+    auto columns = Columns(db, "seconds", missing);
+    if (!Has(columns, "t"))
+        return true;
+    auto column = [&](const char *name) {
+        return Has(columns, name) ? std::string(name) : std::string("NULL");
+    };
+    std::string sql = "SELECT t, " + column("lafmax") + ", " + column("lcpeak") +
+                      " FROM seconds WHERE t >= ?1 AND t < ?2";
+    auto value = [](sqlite3_stmt *s, int i) -> std::optional<float> {
+        if (sqlite3_column_type(s, i) == SQLITE_NULL)
+            return std::nullopt;
+        return static_cast<float>(sqlite3_column_double(s, i));
+    };
+    bool ok = Query(
+        db, sql.c_str(), period,
+        [&](sqlite3_stmt *s) {
+            seconds.push_back({sqlite3_column_int64(s, 0), value(s, 1), value(s, 2)});
+        },
+        error);
+    auto byTime = [](const Second &a, const Second &b) { return a.t < b.t; };
+    if (!std::is_sorted(seconds.begin(), seconds.end(), byTime))
+        std::stable_sort(seconds.begin(), seconds.end(), byTime);
+    return ok;
+}
+
+// A record from before the speech check has none of its columns.
+bool HasSpeechCheck(sqlite3 *db) {
+    sqlite3_stmt *s = nullptr;
+    const bool has =
+        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('recordings') WHERE name = 'audio'",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return has;
+}
+
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
+    const std::string speech =
+        HasSpeechCheck(db) ? "coalesce(speech, 0), audio = 'withheld'" : "0, 0";
     return Query(
         db,
-        record.version >= 2
-            ? "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-              "coalesce(paused_ms, 0), lafmax, lcpeak FROM recordings "
-              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id"
-            : "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
-              "coalesce(paused_ms, 0), NULL, NULL FROM recordings "
-              "WHERE started < ?2 AND ended >= ?1 ORDER BY started, id",
+        ((record.version >= 2
+              ? "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+                "coalesce(paused_ms, 0), lafmax, lcpeak, "
+              : "SELECT id, file, started, ended, trigger, threshold, lmax, laeq, sha256, "
+                "coalesce(paused_ms, 0), NULL, NULL, ") +
+         speech + " FROM recordings WHERE started < ?2 AND ended >= ?1 ORDER BY started, id")
+            .c_str(),
         period,
         [&](sqlite3_stmt *s) {
             record.recordings.push_back(
                 {sqlite3_column_int64(s, 0), Text(s, 1), sqlite3_column_int64(s, 2),
                  sqlite3_column_int64(s, 3), Text(s, 4) == "manual", sqlite3_column_double(s, 5),
                  sqlite3_column_double(s, 6), sqlite3_column_double(s, 7), Text(s, 8),
-                 sqlite3_column_int64(s, 9), Optional(s, 10), Optional(s, 11)});
+                 sqlite3_column_int64(s, 9), Optional(s, 10), Optional(s, 11),
+                 sqlite3_column_int(s, 12) != 0, sqlite3_column_int(s, 13) != 0});
         },
         error);
 }
@@ -186,9 +281,9 @@ bool ReadThresholds(sqlite3 *db, Span period, Record &record, std::string &error
         error);
 }
 
-} // namespace
-
-bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error) {
+// Opens path read-only and runs read inside one snapshot.
+template <typename Read>
+bool ReadInSnapshot(const std::string &path, Read read, std::string &error) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = "keine Datenbank " + path;
@@ -207,15 +302,38 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
     sqlite3_busy_timeout(raw, 5000);
     // One snapshot for all the tables.
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    record.version = VersionOf(raw);
-    bool ok = ReadReadings(raw, period, record, error) &&
-              ReadRecordings(raw, period, record, error) && ReadNotes(raw, period, record, error) &&
-              ReadThresholds(raw, period, record, error) && ReadRuns(raw, period, record, error) &&
-              ReadPeaks(raw, period, record, error);
+    bool ok = read(raw);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     if (!ok)
         error = path + ": " + error;
     return ok;
+}
+
+} // namespace
+
+bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error) {
+    return ReadInSnapshot(
+        path,
+        [&](sqlite3 *db) {
+            record.version = VersionOf(db);
+            return ReadReadings(db, period, record.readings, error) &&
+                   ReadRecordings(db, period, record, error) &&
+                   ReadNotes(db, period, record, error) &&
+                   ReadThresholds(db, period, record, error) &&
+                   ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
+                   ReadSeconds(db, period, record.seconds, error);
+        },
+        error);
+}
+
+bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std::string &error) {
+    return ReadInSnapshot(
+        path,
+        [&](sqlite3 *db) {
+            return ReadReadings(db, period, m.readings, error) &&
+                   ReadSeconds(db, period, m.seconds, error);
+        },
+        error);
 }
 
 } // namespace report

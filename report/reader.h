@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assessment.h"
 #include "stats.h"
 
 namespace report {
@@ -16,6 +17,7 @@ struct Record {
     std::vector<Recording> recordings;       // overlapping the period, by start
     std::vector<Note> notes;                 // in the period, by time
     std::vector<ThresholdChange> thresholds; // threshold events up to the period's end
+    std::vector<Second> seconds;             // in the period, by time; none before schema 2
     std::vector<Run> runs;                   // overlapping the period, by start
     // One for each of HoursOf(period) when the record has `seconds` (from
     // version 2 on); empty for an earlier record.
@@ -25,7 +27,11 @@ struct Record {
 
 // Fills record; false with a message in error (the file is missing, is no
 // database, lacks a table) otherwise. Reads version 1 and 2 records as they
-// are, without changing the file.
+// are, without changing the file. A reading counts when it has a level and
+// an answer and is not on the meter's hold, max or min display.
 bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error);
+
+// Only the readings and seconds, for the assessment.
+bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std::string &error);
 
 } // namespace report

@@ -63,8 +63,7 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Site SiteFromSettings(std::ostream &err) {
-    auto s = settings::Settings::Load(settings::DefaultPath(), err);
+Site SiteFrom(settings::Settings &s) {
     return {s.Text("report", "location", ""), s.Text("report", "instrument", ""),
             s.Text("report", "calibration", "")};
 }
@@ -109,6 +108,26 @@ bool WriteFile(const std::string &file, const Record &record, const PageOptions 
 
 } // namespace
 
+AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &err) {
+    AssessmentOptions o;
+    std::string area = file.Text("assessment", "area", RuleOf(o.area).name);
+    if (auto named = AreaNamed(area))
+        o.area = *named;
+    else
+        err << file.Where("assessment", "area") << ": [assessment] area = " << area
+            << ": not one of " << AreaNames() << "; using " << RuleOf(o.area).name << "\n";
+    std::string mode = file.Text("assessment", "mode", "nachbarschaft");
+    std::string unknown;
+    if (auto named = ModesNamed(mode, unknown))
+        o.modes = *named;
+    else
+        err << file.Where("assessment", "mode") << ": [assessment] mode = " << mode << ": "
+            << (unknown.empty() ? std::string("no mode") : "'" + unknown + "'") << " is not one of "
+            << ModeNames() << "; using nachbarschaft\n";
+    o.venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    return o;
+}
+
 int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     Arguments a;
     if (!ParseArguments(args, a, err))
@@ -135,7 +154,10 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
             << DateClockText(period.to) << " in " << kDatabase << "; kein Bericht geschrieben\n";
         return 1;
     }
-    PageOptions options{period, SiteFromSettings(err), kDatabase, RecordingsPath(file), NowMs()};
+    auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
+    PageOptions options{period,    SiteFrom(settingsFile),
+                        kDatabase, RecordingsPath(file),
+                        NowMs(),   AssessmentOptionsFrom(settingsFile, err)};
     if (!WriteFile(file, record, options, err))
         return 1;
     out << file << "\n";

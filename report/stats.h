@@ -50,6 +50,8 @@ struct Recording {
     std::string sha256;
     int64_t pausedMs = 0;
     std::optional<double> lafmax, lcpeak; // from seconds (microphone only)
+    bool speech = false;   // the speech check found speech
+    bool withheld = false; // and its audio was not kept
 };
 
 struct Note {

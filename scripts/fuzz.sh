@@ -33,6 +33,11 @@ trap 'rm -rf "$work"' EXIT
 targets=(
     "fuzz_port_spec port_spec 128"
     "fuzz_recorder_command recorder_command 1024"
+    "fuzz_dt885x dt885x 4096"
+    "fuzz_pce322a pce322a 4096"
+    "fuzz_sl814 sl814 1024"
+    "fuzz_nsrt nsrt 4096"
+    "fuzz_gm1356 gm1356 64"
 )
 
 # Every seed once, as libFuzzer does with files on its command line.

@@ -9,11 +9,12 @@ packages=(
     pulseaudio pulseaudio-utils sox libsox-fmt-pulse
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra
     file desktop-file-utils appstream groff-base debootstrap
-    libinih-dev
+    libinih-dev libhidapi-dev
     libsqlite3-dev sqlite3 libssl-dev chromium poppler-utils
     libmosquitto-dev mosquitto mosquitto-clients prometheus prometheus-cpp-dev nlohmann-json3-dev
     libzip-dev faketime
     openssl
+    libwebrtc-audio-processing-dev libfftw3-dev espeak-ng
 )
 
 missing=()

@@ -1,5 +1,8 @@
 #include "schema.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <sqlite3.h>
 
 #include "chain.h"
@@ -60,7 +63,11 @@ CREATE TABLE IF NOT EXISTS recordings (
     run INTEGER,
     readings INTEGER,
     lafmax REAL,
-    lcpeak REAL
+    lcpeak REAL,
+    -- the speech check: NULL where it was off; audio says whether the file was kept
+    speech INTEGER CHECK (speech IN (0, 1)),
+    speech_share REAL CHECK (speech_share BETWEEN 0 AND 1),
+    audio TEXT NOT NULL DEFAULT 'kept' CHECK (audio IN ('kept', 'withheld'))
 );
 CREATE INDEX IF NOT EXISTS recordings_started ON recordings (started);
 CREATE TABLE IF NOT EXISTS pauses (
@@ -106,6 +113,10 @@ ALTER TABLE runs ADD COLUMN calibration_source TEXT;
 ALTER TABLE runs ADD COLUMN calibration_reference REAL;
 ALTER TABLE recordings ADD COLUMN lafmax REAL;
 ALTER TABLE recordings ADD COLUMN lcpeak REAL;
+ALTER TABLE recordings ADD COLUMN speech INTEGER CHECK (speech IN (0, 1));
+ALTER TABLE recordings ADD COLUMN speech_share REAL CHECK (speech_share BETWEEN 0 AND 1);
+ALTER TABLE recordings ADD COLUMN audio TEXT NOT NULL DEFAULT 'kept'
+    CHECK (audio IN ('kept', 'withheld'));
 )sql";
 
 bool Execute(sqlite3 *db, const char *sql, std::string &error) {

@@ -1,5 +1,8 @@
 #include "store.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -326,7 +329,12 @@ bool Store::Write() {
             "lcpeak, lzpeak, bands) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             SQLITE_PREPARE_PERSISTENT);
     }
-    const bool sync = commits_ % kSyncEvery == 0;
+    // Audio to withhold goes once its figures are on the disk for good.
+    const bool withholding = std::any_of(held_.begin(), held_.end(), [](const Entry &entry) {
+        const auto *ended = std::get_if<Ended>(&entry);
+        return ended && ended->summary.saved && ended->summary.withheld;
+    });
+    const bool sync = commits_ % kSyncEvery == 0 || withholding;
     if (sync)
         Execute(db_, "PRAGMA synchronous = FULL");
     if (!begin_->Run()) {
@@ -441,8 +449,9 @@ bool Store::Write() {
                     continue;
                 }
                 Statement insert(db_, "INSERT INTO recordings (file, started, ended, trigger, "
-                                      "threshold, lmax, laeq, sha256, paused_ms, run, readings) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                      "threshold, lmax, laeq, sha256, paused_ms, run, readings, "
+                                      "speech, speech_share, audio) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
                 insert.Bind(s.file)
                     .Bind(s.started)
                     .Bind(s.ended)
@@ -456,7 +465,12 @@ bool Store::Write() {
                     insert.BindNull();
                 else
                     insert.Bind(ended->sha256);
-                ok = insert.Bind(s.pausedMs).Bind(run).Bind(int64_t(s.readings)).Run();
+                insert.Bind(s.pausedMs).Bind(run).Bind(int64_t(s.readings));
+                if (s.speech < 0)
+                    insert.BindNull().BindNull();
+                else
+                    insert.Bind(int64_t(s.speech)).Bind(std::clamp(s.speechShare, 0.0, 1.0));
+                ok = insert.Bind(std::string(s.withheld ? "withheld" : "kept")).Run();
                 const int64_t id = sqlite3_last_insert_rowid(db_);
                 // The true peaks over the same span, from the seconds that
                 // overlap it (the microphone's; none for other meters).
@@ -510,7 +524,14 @@ bool Store::Write() {
         Execute(db_, "PRAGMA synchronous = NORMAL");
     ++commits_;
     runId_ = run;
+    std::vector<RecordingSummary> withheld;
+    for (const Entry &entry : held_)
+        if (const auto *ended = std::get_if<Ended>(&entry);
+            ended && ended->summary.saved && ended->summary.withheld)
+            withheld.push_back(ended->summary);
     held_.clear();
+    for (const RecordingSummary &s : withheld)
+        Withhold(s);
     heldReadings_ = 0;
     heldSeconds_ = 0;
     if (recovering) {
@@ -524,6 +545,19 @@ bool Store::Write() {
         say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again");
     }
     return true;
+}
+
+// Removes a recording's audio and its mark (".NAME.withhold", which the
+// recorder set beside it when it heard speech); the next commit says so.
+void Store::Withhold(const RecordingSummary &summary) {
+    std::error_code error;
+    std::filesystem::remove(directory_ + "/" + summary.file, error);
+    std::string detail = summary.file + ": audio withheld (speech)";
+    if (error)
+        detail = summary.file + ": audio to be withheld (speech) not removed: " + error.message();
+    else
+        std::filesystem::remove(directory_ + "/." + summary.file + ".withhold", error);
+    Hold(Event{summary.ended, "recording", detail});
 }
 
 void Store::WentWrong(const std::string &why) {

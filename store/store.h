@@ -5,7 +5,9 @@
 // own comes for them once a second and commits them, so a crash loses at
 // most the last second.
 // A saved recording's file gets its description (through `describe`) and
-// then its SHA-256 on that thread too.
+// then its SHA-256 on that thread too. A recording whose audio is withheld
+// (speech) loses its file and its mark right after the commit that holds
+// its row, which is synced to disk.
 //
 // When the database cannot be written (disk full, read-only, broken), the
 // writer says so once through `say` and keeps the values in memory, retrying
@@ -149,6 +151,7 @@ class Store : public Journal {
     bool Write();
     void CloseDatabase();
     void WentWrong(const std::string &why);
+    void Withhold(const RecordingSummary &summary);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
     const std::string directory_;

@@ -220,6 +220,8 @@ void Form1::Run(void (*operation)(Core &)) {
         tracer_(OperationName(operation), state_, *this, Since(began));
     if (historyWindow_)
         historyWindow_->Follow();
+    if (lightWindow_)
+        lightWindow_->Follow();
     busy_ = false;
     DropOverdueTick();
     if (closeRequested_)
@@ -265,6 +267,11 @@ void Form1::SetHistory(const LevelHistory *history) {
     show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(show, &QAction::triggered, this, &Form1::ShowHistory);
     addAction(show);
+    auto *light = new QAction("Pegelampel", this);
+    light->setObjectName("ShowLevelLight");
+    light->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(light, &QAction::triggered, this, &Form1::ShowLevelLight);
+    addAction(light);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -288,6 +295,16 @@ void Form1::ShowMarking() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { saveMark_(dialog->Result()); });
     dialog->open();
+}
+
+void Form1::ShowLevelLight() {
+    if (!history_)
+        return;
+    if (!lightWindow_)
+        lightWindow_ = new LevelLightWindow(*history_, lightCorrection_, this);
+    lightWindow_->show();
+    lightWindow_->raise();
+    lightWindow_->activateWindow();
 }
 
 void Form1::ShowHistory() {

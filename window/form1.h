@@ -10,6 +10,7 @@
 
 #include "defaults.h"
 #include "history.h"
+#include "level_light.h"
 #include "mark.h"
 #include "monitor.h"
 #include "serial_meter.h"
@@ -42,6 +43,10 @@ class Form1 : public QWidget, public Form {
     // moment it opened, goes to save. Set once, before Load.
     void SetMarking(std::function<void(const Mark &mark)> save);
     void ShowMarking();
+    // The venue's traffic light "Pegelampel" (context menu, Ctrl+L), from the
+    // same history; correction: dB from the measuring point to the audience.
+    void SetLevelLightCorrection(double correction) { lightCorrection_ = correction; }
+    void ShowLevelLight();
 
     // A line below the buttons, only while something is wrong that must not
     // stop the monitor (the record not being kept, the disk nearly full);
@@ -98,6 +103,8 @@ class Form1 : public QWidget, public Form {
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
     std::function<void(const Mark &mark)> saveMark_;
+    LevelLightWindow *lightWindow_ = nullptr;
+    double lightCorrection_ = 0;
     QLabel *notice_ = nullptr;
 
     QLineEdit *Text2 = nullptr;

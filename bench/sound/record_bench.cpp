@@ -1,6 +1,8 @@
 // Records for a while through mciSendStringA and, at the same time, with
 // parecord in the same format; prints CPU seconds and memory of both.
-//   record_bench [--seconds N]     (default 60; run in a scratch directory)
+//   record_bench [--seconds N] [--speech keep|flag]
+//   (default 60 s, flag: the speech check on, as the program has it by
+//   default; run in a scratch directory)
 #include "recorder.h"
 
 #include <chrono>
@@ -80,9 +82,14 @@ void report(const char *who, double cpu, const Memory &early, const Memory &late
 
 int main(int argc, char **argv) {
     int seconds = 60;
-    for (int i = 1; i + 1 < argc; ++i)
+    int speech = 1;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--speech") == 0)
+            speech = std::strcmp(argv[i + 1], "keep") == 0 ? 0 : 1;
+    }
+    RecorderSetSpeechCheck(speech);
     const auto duration = std::chrono::seconds(seconds);
     const auto early = std::min<std::chrono::seconds>(earlySample, duration);
 
@@ -113,7 +120,8 @@ int main(int argc, char **argv) {
     int status = 0;
     wait4(parecord, &status, 0, &child);
 
-    std::printf("recording %d s, s16le 48000 Hz mono WAV\n", seconds);
+    std::printf("recording %d s, s16le 48000 Hz mono WAV, speech check %s\n", seconds,
+                speech ? "on" : "off");
     report("recorder", cpuSeconds(own), ownEarly, ownLate, wavSeconds("bench.wav"));
     report("parecord", cpuSeconds(child), parecordEarly, parecordLate, wavSeconds("parecord.wav"));
     const double cpuRatio = cpuSeconds(child) > 0 ? cpuSeconds(own) / cpuSeconds(child) : 0;

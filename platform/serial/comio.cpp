@@ -194,8 +194,8 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
 }
 
 // One poll wait (restarted only after a signal, against the same deadline).
-short waitFor(short events) {
-    auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+short waitFor(short events, std::chrono::milliseconds timeout = kReadTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd p{gFd, events, 0};
     for (;;) {
         int n = poll(&p, 1, msLeft(deadline));
@@ -306,6 +306,42 @@ int16_t READBYTE(void) {
         return -1;
     unsigned char byte = 0;
     return read(comio::gFd, &byte, 1) == 1 ? byte : -1;
+}
+
+int32_t SENDBYTES(const uint8_t *bytes, int32_t count) {
+    if (comio::gFd < 0 || !bytes || count <= 0)
+        return 0;
+    tcflush(comio::gFd, TCIFLUSH);
+    int32_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = write(comio::gFd, bytes + sent, size_t(count - sent));
+        if (n > 0) {
+            sent += int32_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        if (!(comio::waitFor(POLLOUT) & POLLOUT))
+            break;
+    }
+    return sent;
+}
+
+int32_t READBYTES(uint8_t *buffer, int32_t size, int32_t timeoutMs) {
+    if (comio::gFd < 0)
+        return -1;
+    if (!buffer || size <= 0)
+        return 0;
+    const auto wait = std::chrono::milliseconds(std::clamp(timeoutMs, 0, 1000));
+    const short events = comio::waitFor(POLLIN, wait);
+    if (!(events & POLLIN))
+        return (events & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+    const ssize_t n = read(comio::gFd, buffer, size_t(size));
+    if (n > 0)
+        return int32_t(n);
+    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        return -1; // readable but nothing: the other end is gone
+    return 0;
 }
 
 } // extern "C"

@@ -80,6 +80,21 @@ void SENDBYTE(int16_t value);
  * margin and is a tenth of the 500 ms poll interval. */
 int16_t READBYTE(void);
 
+/* Beside the routines above, for meters that stream or speak in frames.
+ * The port is opened the same way, with OPENCOM and the meter's own
+ * settings in the specification (e.g. "COM1:9600,E,8,1"). */
+
+/* Discards input that came before this request, as SENDBYTE does, then sends
+ * count bytes. Returns how many went out (short only when the output stays
+ * full for the READBYTE timeout), 0 with no port open or count <= 0. */
+int32_t SENDBYTES(const uint8_t *bytes, int32_t count);
+
+/* Reads up to size bytes: waits at most timeoutMs (0: not at all, at most
+ * 1000) for the first, then takes what has come in without waiting more.
+ * Returns how many, 0 when none came, -1 when no port is open or the device
+ * has gone away (hang-up, I/O error). Discards nothing. */
+int32_t READBYTES(uint8_t *buffer, int32_t size, int32_t timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

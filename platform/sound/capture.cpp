@@ -5,6 +5,7 @@
 #include "shared_input.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace sound {
 namespace {
@@ -16,7 +17,16 @@ constexpr auto connectTimeout = 300ms;
 // Audio captured before a stop may still be on its way from the server.
 constexpr auto tailTimeout = 250ms;
 
+std::atomic<SpeechMode> mode{SpeechMode::Keep};
+
 } // namespace
+
+void setSpeechMode(SpeechMode m) {
+    mode = m;
+}
+SpeechMode speechMode() {
+    return mode;
+}
 
 uint32_t Capture::open(std::unique_ptr<Capture> &out) {
     std::unique_ptr<Capture> capture(new Capture);
@@ -33,7 +43,13 @@ Capture::~Capture() {
     if (attached_)
         detachInput(*this);
     std::lock_guard<std::mutex> lock(mutex_);
+    speech_.reset();
     file_.reset();
+}
+
+std::optional<speech::Verdict> Capture::lastSpeech() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSpeech_;
 }
 
 bool Capture::streamRunning() const {
@@ -63,6 +79,8 @@ uint32_t Capture::record() {
             wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(preRoll));
         if (!file_)
             return RECORDER_ERR_CANNOT_WRITE;
+        if (mode != SpeechMode::Keep)
+            speech_ = std::make_unique<SpeechGuard>(mode, *file_);
         segment.preRoll = framesIn(preRoll);
         lastPreRoll_ = preRoll;
     } else if (!file_->writable()) {
@@ -105,12 +123,21 @@ uint32_t Capture::save(const std::string &fileName, std::string &savedName) {
     waitForTail(lock);
     segments_.clear(); // what has not come by now is not waited for
     mode_ = Mode::Stopped;
+    // Judged, and marked when it is to be withheld, before it gets its name.
+    std::optional<speech::Verdict> verdict;
+    if (speech_)
+        verdict = speech_->verdict();
     if (!file_->finish())
         return RECORDER_ERR_CANNOT_WRITE;
+    const std::string hidden = file_->path();
     const auto saved = file_->saveAs(fileName);
     if (!saved)
         return RECORDER_ERR_CANNOT_WRITE; // the file stays, hidden, for a later save
+    if (speech_)
+        speech_->moved(hidden);
     savedName = *saved;
+    lastSpeech_ = verdict;
+    speech_.reset();
     file_.reset();
     mode_ = Mode::Idle;
     fault_ = 0;

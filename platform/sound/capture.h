@@ -7,6 +7,7 @@
 
 #include "input_stream.h"
 #include "recording_file.h"
+#include "speech_guard.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,8 @@ class Capture : public SampleConsumer {
     uint32_t stop();
     // On success savedName holds the name the recording was saved under.
     uint32_t save(const std::string &fileName, std::string &savedName);
+    // The speech check of the recording saved last (none under keep).
+    std::optional<speech::Verdict> lastSpeech() const;
 
     void onSamples(const SampleBlock &block) override;
     void onStreamLost() override;
@@ -70,7 +73,13 @@ class Capture : public SampleConsumer {
     uint32_t fault_ = 0; // reported by the next record, pause or stop
     bool lost_ = false;  // the stream was lost: "record" is refused until closed
     Clock::duration lastPreRoll_{};
+    std::unique_ptr<SpeechGuard> speech_; // of file_, unless speech is kept
+    std::optional<speech::Verdict> lastSpeech_;
 };
+
+// How recordings begun from now on are checked for speech (Keep: not at all).
+void setSpeechMode(SpeechMode mode);
+SpeechMode speechMode();
 
 } // namespace sound
 

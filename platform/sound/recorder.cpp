@@ -19,6 +19,8 @@ struct Device {
 std::mutex callMutex;
 Device device;
 double lastPreRoll = 0; // seconds
+int lastSpeech = -1;
+double lastSpeechShare = 0;
 
 uint32_t openDevice(const std::string &alias) {
     if (device.capture)
@@ -46,8 +48,13 @@ uint32_t run(const sound::Command &command, std::string &answer) {
         return device.capture->pause();
     case Verb::Stop:
         return device.capture->stop();
-    case Verb::Save:
-        return device.capture->save(command.fileName, answer);
+    case Verb::Save: {
+        const uint32_t error = device.capture->save(command.fileName, answer);
+        const auto verdict = error == RECORDER_OK ? device.capture->lastSpeech() : std::nullopt;
+        lastSpeech = verdict ? int(verdict->speech) : -1;
+        lastSpeechShare = verdict ? verdict->share : 0;
+        return error;
+    }
     case Verb::Close:
         device.capture.reset();
         device.alias.clear();
@@ -91,4 +98,28 @@ extern "C" void RecorderSetPreRoll(double seconds) {
 extern "C" double RecorderLastPreRoll(void) {
     std::lock_guard<std::mutex> guard(callMutex);
     return lastPreRoll;
+}
+
+extern "C" void RecorderSetSpeechCheck(int mode) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    sound::setSpeechMode(mode == 1   ? sound::SpeechMode::Flag
+                         : mode == 2 ? sound::SpeechMode::Withhold
+                                     : sound::SpeechMode::Keep);
+}
+
+extern "C" int RecorderLastSpeech(double *share) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    if (share)
+        *share = lastSpeechShare;
+    return lastSpeech;
+}
+
+extern "C" int RecorderRemoveWithheld(void (*said)(const char *name, void *context),
+                                      void *context) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    const auto removed = sound::removeWithheldLeftovers();
+    if (said)
+        for (const auto &name : removed)
+            said(name.c_str(), context);
+    return int(removed.size());
 }

@@ -132,6 +132,26 @@ void RecorderSetPreRoll(double seconds);
  * that long before its "record". 0 before the first recording. */
 double RecorderLastPreRoll(void);
 
+/* The speech check. 0 (the default): recordings are not checked. 1: each
+ * new recording's audio, pre-roll included, goes through the speech
+ * detector as it is written. 2: as 1, and a recording found to hold speech
+ * is marked for withholding: a hidden file ".NAME.withhold" stands beside
+ * its audio (the hidden capture file while recording, its saved file after
+ * "save") from the moment speech is heard, so that the caller, or the next
+ * start (RecorderRemoveWithheld), removes both. A recording under way keeps
+ * the mode it began with. Other values count as 0. */
+void RecorderSetSpeechCheck(int mode);
+
+/* The speech check of the recording saved last: -1 when it was not checked
+ * (or nothing was saved yet), 0 when it holds no speech, 1 when it does.
+ * *share (may be null) receives the share of its seconds judged speech, 0..1. */
+int RecorderLastSpeech(double *share);
+
+/* Removes the marked recordings an earlier run left in the working
+ * directory (hidden or saved) and their marks; calls said (may be null)
+ * with each removed file's name. Returns how many were removed. */
+int RecorderRemoveWithheld(void (*said)(const char *name, void *context), void *context);
+
 #ifdef __cplusplus
 }
 #endif

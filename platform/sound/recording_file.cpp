@@ -184,6 +184,8 @@ RecordingFile::Append RecordingFile::append(const int16_t *samples, int64_t fram
     if (frames_ >= maxRecordingFrames)
         return Append::Full;
     const int64_t count = std::min(frames, maxRecordingFrames - frames_);
+    if (listener_ && count > 0)
+        listener_(samples, count);
     const sf_count_t wanted = count * bytesPerFrame;
     const sf_count_t done = wanted > 0 ? sf_write_raw(sound_, samples, wanted) : 0;
     const Append result = written(wanted, done);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ class RecordingFile {
     Append append(const int16_t *samples, int64_t frames);
     Append appendSilence(int64_t frames);
     int64_t frames() const { return frames_; }
+    // Where the file is now: the hidden name, or the saved one.
+    const std::string &path() const { return path_; }
+    // Called with every sample appended (not with silence), on the appending
+    // thread, before it is written.
+    using Listener = std::function<void(const int16_t *samples, int64_t frames)>;
+    void listen(Listener listener) { listener_ = std::move(listener); }
     bool writable() const { return sound_ && !broken_ && frames_ < maxRecordingFrames; }
 
     // Writes the header, closes the sound file and syncs it to disk; nothing
@@ -63,6 +70,7 @@ class RecordingFile {
     bool saved_ = false;
     int64_t frames_ = 0;
     int64_t framesSinceHeader_ = 0;
+    Listener listener_;
 };
 
 } // namespace sound

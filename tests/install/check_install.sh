@@ -46,7 +46,7 @@ unexpected=$(cd "$prefix" && find . -type f -o -type l | sort | grep -v -x \
     -e "./$libdir/libmmsound.so.0" -e "./$libdir/libmmsound.so.0.*" \
     -e "./$datadir/applications/$app_id.desktop" -e "./$datadir/metainfo/$app_id.metainfo.xml" \
     -e "./$datadir/icons/hicolor/scalable/apps/$app_id.svg" -e "./$mandir/man1/schallwarte.1.gz" \
-    -e "./lib/systemd/user/schallwarte.service")
+    -e "./lib/systemd/user/schallwarte.service" -e "./lib/udev/rules.d/60-schallwarte-meters.rules")
 [ -z "$unexpected" ] || fail "installed but not expected:"$'\n'"$unexpected"
 
 # The installed program must load the installed libraries, not the build's.

@@ -5,11 +5,14 @@
 #include <limits>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "serial_meter.h"
+#include <sqlite3.h>
+
 #include "sha256.h"
 #include "store.h"
 #include "store_fixture.h"
@@ -255,7 +258,7 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
           "bands"}},
         {"recordings",
          {"id", "file", "started", "ended", "trigger", "threshold", "lmax", "laeq", "sha256",
-          "paused_ms", "run", "readings", "lafmax", "lcpeak"}},
+          "paused_ms", "run", "readings", "lafmax", "lcpeak", "speech", "speech_share", "audio"}},
         {"pauses", {"recording", "started", "ended"}},
         {"notes", {"t", "text", "kind", "room", "effect", "witness", "recording"}},
         {"events", {"t", "run", "kind", "detail"}},
@@ -331,6 +334,76 @@ TEST(Store, KeepsAMicrophonesReadingsAndSeconds) {
               (Rows{{"30"}}));
     EXPECT_EQ(seconds[1], (std::vector<std::string>{"2000", "NULL", "NULL", "NULL", "NULL"}));
     EXPECT_EQ(Query(db, "SELECT lafmax, lcpeak FROM recordings"), (Rows{{"75.0", "88.25"}}));
+}
+
+// A record written before the speech check gets its columns in place, its
+// rows as they were: not checked, audio kept.
+TEST(Schema, UpgradesAVersion1Record) {
+    ScratchDirectory dir;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.database().c_str(), &db), SQLITE_OK);
+        const char *v1 = R"sql(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, started INTEGER NOT NULL, ended INTEGER, port TEXT,
+    host TEXT, pid INTEGER);
+CREATE TABLE readings (t INTEGER NOT NULL, run INTEGER NOT NULL, raw INTEGER NOT NULL,
+    level REAL GENERATED ALWAYS AS ((raw - 50) / 2.0) VIRTUAL, PRIMARY KEY (t, run)) WITHOUT ROWID;
+CREATE TABLE recordings (id INTEGER PRIMARY KEY, file TEXT NOT NULL, started INTEGER NOT NULL,
+    ended INTEGER NOT NULL, trigger TEXT NOT NULL CHECK (trigger IN ('auto', 'manual')),
+    threshold INTEGER, lmax REAL, laeq REAL, sha256 TEXT, paused_ms INTEGER NOT NULL DEFAULT 0,
+    run INTEGER, readings INTEGER);
+CREATE TABLE pauses (recording INTEGER NOT NULL REFERENCES recordings (id),
+    started INTEGER NOT NULL, ended INTEGER NOT NULL);
+CREATE TABLE notes (t INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE TABLE events (t INTEGER NOT NULL, run INTEGER, kind TEXT NOT NULL, detail TEXT);
+INSERT INTO recordings (file, started, ended, trigger) VALUES ('Laerm-1.wav', 1, 2, 'auto');
+PRAGMA user_version = 1;
+)sql";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string error;
+    sqlite3 *db = store::OpenForWriting(dir.database(), error);
+    ASSERT_NE(db, nullptr) << error;
+    sqlite3_close(db);
+    EXPECT_EQ(Query(dir.database(), "PRAGMA user_version"),
+              (Rows{{std::to_string(store::kSchemaVersion)}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT file, speech, speech_share, audio FROM recordings"),
+              (Rows{{"Laerm-1.wav", "NULL", "NULL", "kept"}}));
+}
+
+// Withheld audio goes with its mark once the row is committed; a flagged
+// recording keeps its file; one not checked says so with NULL.
+TEST(Store, WithheldAudioGoesOnceItsRowIsIn) {
+    ScratchDirectory dir;
+    for (const char *name : {"Laerm-1.wav", ".Laerm-1.wav.withhold", "Laerm-2.wav", "Laerm-3.wav"})
+        std::ofstream(dir.path() + "/" + name) << "abc";
+    {
+        store::Store record(dir.path(), {1000, "host", 42});
+        RecordingSummary withheld = Summary(true), flagged = Summary(true),
+                         unchecked = Summary(true);
+        withheld.speech = 1;
+        withheld.speechShare = 0.75;
+        withheld.withheld = true;
+        flagged.file = "Laerm-2.wav";
+        flagged.speech = 1;
+        flagged.speechShare = 1;
+        unchecked.file = "Laerm-3.wav";
+        record.RecordingEnded(withheld);
+        record.RecordingEnded(flagged);
+        record.RecordingEnded(unchecked);
+        record.Close(6000);
+    }
+    EXPECT_EQ(Query(dir.database(),
+                    "SELECT file, speech, speech_share, audio, sha256 FROM recordings ORDER BY id"),
+              (Rows{{"Laerm-1.wav", "1", "0.75", "withheld", kAbcSha256},
+                    {"Laerm-2.wav", "1", "1.0", "kept", kAbcSha256},
+                    {"Laerm-3.wav", "NULL", "NULL", "kept", kAbcSha256}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Laerm-1.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/.Laerm-1.wav.withhold"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/Laerm-2.wav"));
+    EXPECT_EQ(Query(dir.database(), "SELECT detail FROM events WHERE kind = 'recording'"),
+              (Rows{{"Laerm-1.wav: audio withheld (speech)"}}));
 }
 
 TEST(Sha256, OfAFileAndOfNone) {

@@ -259,7 +259,7 @@ void HistoryTest::mainWindowOpensIt() {
         QCOMPARE(h.rig.form->childAt(free), nullptr);
         // Through the window system, which turns a right press into the menu.
         QTest::mouseClick(h.rig.form->windowHandle(), Qt::RightButton, {}, free);
-        QTRY_COMPARE(entries, QStringList{"Verlauf"});
+        QTRY_COMPARE(entries, (QStringList{"Verlauf", "Pegelampel"}));
     }
     QTRY_VERIFY(OpenHistory());
     QVERIFY(QTest::qWaitForWindowExposed(OpenHistory()));

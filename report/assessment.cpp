@@ -1,0 +1,588 @@
+#include "assessment.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+
+namespace report {
+
+namespace {
+
+constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kMaximumMs = 5000; // TA Lärm's clock interval for LAFTeq
+constexpr double kSurcharge = 6;
+
+double Energy(double level) {
+    return std::exp(level * (std::log(10.0) / 10.0));
+}
+double Level(double energy) {
+    return 10.0 * std::log10(energy);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+std::tm LocalTm(int64_t t) {
+    std::time_t seconds = static_cast<std::time_t>(FloorDiv(t, 1000));
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return tm;
+}
+
+// Local date and clock hour to ms; the hour may run past 24.
+int64_t LocalMs(CivilDate d, int hour) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = hour;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+CivilDate DateOf(int64_t t) {
+    std::tm tm = LocalTm(t);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+CivilDate NextDate(CivilDate d) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day + 1;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+int64_t FloorHalfHour(int64_t t) {
+    std::tm tm = LocalTm(t);
+    return (FloorDiv(t, 1000) - (tm.tm_min % 30) * 60 - tm.tm_sec) * 1000;
+}
+
+bool Overlaps(Span a, Span b) {
+    return a.from < b.to && a.to > b.from;
+}
+
+double Tenth(double value) {
+    return std::round(value * 10) / 10;
+}
+
+// The readings and maxima of one clock half-hour or hour. Its span is the
+// whole clock period, also where the assessed period cuts it: what lies
+// outside counts as not measured.
+struct Block {
+    Span span;
+    int hour = 0; // local clock hour it begins in
+    double energy = 0;
+    int64_t answers = 0;
+    // Σ 10^(L/10) of the 5-second clock maxima, from the readings and from seconds.
+    double readingMaxima = 0, secondMaxima = 0;
+    int readingIntervals = 0, secondIntervals = 0;
+    std::optional<float> readingPeak, secondPeak, lcpeak;
+
+    double MaximaEnergy() const { return secondIntervals ? secondMaxima : readingMaxima; }
+    int Intervals() const { return secondIntervals ? secondIntervals : readingIntervals; }
+    std::optional<float> Peak() const { return secondPeak ? secondPeak : readingPeak; }
+    void Add(const Block &b) {
+        energy += b.energy;
+        answers += b.answers;
+        readingMaxima += b.readingMaxima;
+        secondMaxima += b.secondMaxima;
+        readingIntervals += b.readingIntervals;
+        secondIntervals += b.secondIntervals;
+        auto higher = [](std::optional<float> &a, std::optional<float> b) {
+            if (b && (!a || *b > *a))
+                a = b;
+        };
+        higher(readingPeak, b.readingPeak);
+        higher(secondPeak, b.secondPeak);
+        higher(lcpeak, b.lcpeak);
+    }
+    std::optional<double> Laeq() const {
+        if (!answers)
+            return std::nullopt;
+        return Level(energy / double(answers));
+    }
+    // KI = LAFTeq − LAeq, not below 0.
+    double Ki() const {
+        if (!answers || !Intervals())
+            return 0;
+        return std::max(0.0, Level(MaximaEnergy() / Intervals()) - *Laeq());
+    }
+};
+
+double Coverage(int64_t answers, Span span) {
+    if (span.to <= span.from)
+        return 0;
+    return std::min(1.0, double(answers) * kTickMs / double(span.to - span.from));
+}
+
+void Higher(std::optional<float> &a, float b) {
+    if (!a || b > *a)
+        a = b;
+}
+
+// The period's clock half-hours, each with its readings and seconds.
+std::vector<Block> HalfHours(const std::vector<Reading> &readings,
+                             const std::vector<Second> &seconds, Span period) {
+    std::vector<Block> blocks;
+    for (int64_t from = FloorHalfHour(period.from); from < period.to;) {
+        int64_t to = FloorHalfHour(from + kHalfHourMs + 1000);
+        Block b;
+        b.span = {from, to};
+        b.hour = LocalTm(from).tm_hour;
+        blocks.push_back(b);
+        from = to;
+    }
+    if (blocks.empty())
+        return blocks;
+    // The block holding t, moving on only: rows come in time order.
+    auto blockOf = [&](size_t &i, int64_t t) -> Block * {
+        while (i < blocks.size() && blocks[i].span.to <= t)
+            ++i;
+        return i < blocks.size() && blocks[i].span.from <= t ? &blocks[i] : nullptr;
+    };
+    auto before = [](const Reading &r, int64_t t) { return r.t < t; };
+    auto r = std::lower_bound(readings.begin(), readings.end(), period.from, before);
+    size_t i = 0;
+    int64_t interval = 0;
+    float intervalMax = 0;
+    Block *intervalBlock = nullptr;
+    auto closeInterval = [&](double &sum, int &count) {
+        if (intervalBlock) {
+            sum += Energy(intervalMax);
+            ++count;
+        }
+    };
+    for (; r != readings.end() && r->t < period.to; ++r) {
+        if (!r->answered)
+            continue;
+        Block *b = blockOf(i, r->t);
+        if (!b)
+            continue;
+        b->energy += Energy(r->level);
+        ++b->answers;
+        Higher(b->readingPeak, r->level);
+        int64_t k = FloorDiv(r->t, kMaximumMs);
+        if (intervalBlock && k == interval) {
+            intervalMax = std::max(intervalMax, r->level);
+            continue;
+        }
+        if (intervalBlock)
+            closeInterval(intervalBlock->readingMaxima, intervalBlock->readingIntervals);
+        interval = k;
+        intervalMax = r->level;
+        intervalBlock = b;
+    }
+    if (intervalBlock)
+        closeInterval(intervalBlock->readingMaxima, intervalBlock->readingIntervals);
+
+    auto sooner = [](const Second &s, int64_t t) { return s.t < t; };
+    auto s = std::lower_bound(seconds.begin(), seconds.end(), period.from, sooner);
+    i = 0;
+    intervalBlock = nullptr;
+    for (; s != seconds.end() && s->t < period.to; ++s) {
+        Block *b = blockOf(i, s->t);
+        if (!b)
+            continue;
+        if (s->lcpeak)
+            Higher(b->lcpeak, *s->lcpeak);
+        if (!s->lafmax)
+            continue;
+        Higher(b->secondPeak, *s->lafmax);
+        int64_t k = FloorDiv(s->t, kMaximumMs);
+        if (intervalBlock && k == interval) {
+            intervalMax = std::max(intervalMax, *s->lafmax);
+            continue;
+        }
+        if (intervalBlock)
+            closeInterval(intervalBlock->secondMaxima, intervalBlock->secondIntervals);
+        interval = k;
+        intervalMax = *s->lafmax;
+        intervalBlock = b;
+    }
+    if (intervalBlock)
+        closeInterval(intervalBlock->secondMaxima, intervalBlock->secondIntervals);
+    return blocks;
+}
+
+// Whole clock hours from the half-hours.
+std::vector<Block> HoursFrom(const std::vector<Block> &halves) {
+    std::vector<Block> hours;
+    for (const Block &half : halves) {
+        int64_t from = half.span.from - (LocalTm(half.span.from).tm_min >= 30 ? kHalfHourMs : 0);
+        if (hours.empty() || hours.back().span.from != from) {
+            Block hour;
+            hour.span = {from, from + kHourMs};
+            hour.hour = LocalTm(from).tm_hour;
+            hours.push_back(hour);
+        }
+        hours.back().Add(half);
+    }
+    return hours;
+}
+
+// The blocks that begin inside span, added up.
+Block Sum(const std::vector<Block> &blocks, Span span) {
+    Block sum;
+    sum.span = span;
+    for (const Block &b : blocks)
+        if (b.span.from >= span.from && b.span.from < span.to)
+            sum.Add(b);
+    return sum;
+}
+
+std::optional<double> Optional(std::optional<float> v) {
+    if (v)
+        return double(*v);
+    return std::nullopt;
+}
+
+RatedPeriod RateDay(const std::vector<Block> &hours, Span day, const AreaRule &rule,
+                    bool sundayOrHoliday) {
+    RatedPeriod p;
+    p.span = day;
+    Block all = Sum(hours, day);
+    p.coverage = Coverage(all.answers, day);
+    p.peakMax = Optional(all.Peak());
+    if (!all.answers)
+        return p;
+    double withKi = 0, withAll = 0;
+    for (const Block &h : hours) {
+        if (h.span.from < day.from || h.span.from >= day.to || !h.answers)
+            continue;
+        double kr = rule.sensitivity && SensitiveHour(h.hour, sundayOrHoliday) ? kSurcharge : 0;
+        double level = *h.Laeq() + h.Ki();
+        withKi += double(h.answers) * Energy(level);
+        withAll += double(h.answers) * Energy(level + kr);
+    }
+    p.laeq = all.Laeq();
+    p.lr = Level(withAll / double(all.answers));
+    p.ki = Level(withKi / double(all.answers)) - *p.laeq;
+    p.kr = *p.lr - *p.laeq - *p.ki;
+    p.exceeds = std::floor(*p.lr + 0.5) > rule.day ||
+                (p.peakMax && Tenth(*p.peakMax) > rule.day + rule.peakDay);
+    return p;
+}
+
+// The night's figures are those of its loudest full hour; the peak and the
+// coverage are the whole night's.
+RatedPeriod RateNight(const std::vector<Block> &hours, Span night, const AreaRule &rule,
+                      TaDay &date) {
+    RatedPeriod p;
+    Block all = Sum(hours, night);
+    p.span = night;
+    p.coverage = Coverage(all.answers, night);
+    p.peakMax = Optional(all.Peak());
+    const Block *loudest = nullptr;
+    double loudestLr = 0;
+    for (const Block &h : hours) {
+        if (h.span.from < night.from || h.span.from >= night.to || !h.answers)
+            continue;
+        double lr = *h.Laeq() + h.Ki();
+        if (!loudest || lr > loudestLr) {
+            loudest = &h;
+            loudestLr = lr;
+        }
+    }
+    if (!loudest)
+        return p;
+    p.span = loudest->span;
+    p.laeq = loudest->Laeq();
+    p.ki = loudest->Ki();
+    p.kr = 0;
+    p.lr = loudestLr;
+    date.loudestHour = loudest->span.from;
+    date.hourCoverage = Coverage(loudest->answers, loudest->span);
+    p.exceeds = std::floor(loudestLr + 0.5) > rule.night ||
+                (p.peakMax && Tenth(*p.peakMax) > rule.night + rule.peakNight);
+    return p;
+}
+
+// Runs of half-hours that follow one another, each cut into pieces of at
+// most four (two hours) from its start.
+std::vector<VenueBlock> TwoHours(const std::vector<Block> &halves, double correction) {
+    std::vector<VenueBlock> out;
+    for (size_t begin = 0; begin < halves.size();) {
+        if (!halves[begin].answers) {
+            ++begin;
+            continue;
+        }
+        size_t end = begin + 1;
+        while (end < halves.size() && end - begin < 4 && halves[end].answers &&
+               halves[end].span.from == halves[end - 1].span.to)
+            ++end;
+        Block sum = Sum(halves, {halves[begin].span.from, halves[end - 1].span.to});
+        VenueBlock v;
+        v.span = sum.span;
+        v.laeq = *sum.Laeq() + correction;
+        if (sum.lcpeak)
+            v.lcpeak = *sum.lcpeak + correction;
+        v.coverage = Coverage(sum.answers, sum.span);
+        v.exceeded = Tenth(v.laeq) > kVenueLaeqLimit;
+        out.push_back(v);
+        begin = end;
+    }
+    return out;
+}
+
+} // namespace
+
+CivilDate EasterSunday(int year) {
+    int a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4;
+    int f = (b + 8) / 25, g = (b - f + 1) / 3, h = (19 * a + b - d - g + 15) % 30;
+    int i = c / 4, k = c % 4, l = (32 + 2 * e + 2 * i - h - k) % 7;
+    int m = (a + 11 * h + 22 * l) / 451;
+    int month = (h + l - 7 * m + 114) / 31, day = (h + l - 7 * m + 114) % 31 + 1;
+    return {year, month, day};
+}
+
+int Weekday(CivilDate date) {
+    // Sakamoto's rule.
+    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    int y = date.year - (date.month < 3);
+    return (y + y / 4 - y / 100 + y / 400 + t[date.month - 1] + date.day) % 7;
+}
+
+bool IsNationalHoliday(CivilDate date) {
+    auto fixed = [&](int month, int day) { return date.month == month && date.day == day; };
+    if (fixed(1, 1) || fixed(5, 1) || fixed(10, 3) || fixed(12, 25) || fixed(12, 26))
+        return true;
+    // Days from Easter Sunday, both dates in March to June of one year.
+    CivilDate easter = EasterSunday(date.year);
+    auto dayOfYear = [](CivilDate d) {
+        static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+        bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+        return before[d.month - 1] + d.day + (leap && d.month > 2);
+    };
+    int offset = dayOfYear(date) - dayOfYear(easter);
+    return offset == -2 || offset == 1 || offset == 39 || offset == 50;
+}
+
+namespace {
+// Guide values of TA Lärm 6.1 (outdoors) and 6.2 (inside a dwelling), the
+// single peaks' allowance, and whether 6.5's surcharge applies (areas e–g).
+const AreaRule kAreas[] = {
+    {Area::Industrie, "industrie", "Industriegebiet", 70, 70, 30, 20, false},
+    {Area::Gewerbe, "gewerbe", "Gewerbegebiet", 65, 50, 30, 20, false},
+    {Area::Urban, "urban", "urbanes Gebiet", 63, 45, 30, 20, false},
+    {Area::Kern, "kern", "Kern-, Dorf- oder Mischgebiet", 60, 45, 30, 20, false},
+    {Area::WA, "WA", "allgemeines Wohngebiet", 55, 40, 30, 20, true},
+    {Area::WR, "WR", "reines Wohngebiet", 50, 35, 30, 20, true},
+    {Area::Kur, "kur", "Kurgebiet, Krankenhaus, Pflegeanstalt", 45, 35, 30, 20, true},
+    {Area::Innen, "innen", "innerhalb einer Wohnung", 35, 25, 10, 10, false},
+};
+} // namespace
+
+const AreaRule &RuleOf(Area area) {
+    for (const AreaRule &r : kAreas)
+        if (r.area == area)
+            return r;
+    return kAreas[4];
+}
+
+std::optional<Area> AreaNamed(const std::string &name) {
+    std::string lower;
+    for (char c : name)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "dorf" || lower == "misch")
+        return Area::Kern;
+    for (const AreaRule &r : kAreas) {
+        std::string n;
+        for (const char *c = r.name; *c; ++c)
+            n += char(std::tolower(static_cast<unsigned char>(*c)));
+        if (n == lower)
+            return r.area;
+    }
+    return std::nullopt;
+}
+
+std::string AreaNames() {
+    return "industrie, gewerbe, urban, kern, dorf, misch, WA, WR, kur, innen";
+}
+
+std::optional<Modes> ModesNamed(const std::string &list, std::string &unknown) {
+    Modes modes{false, false, false, false};
+    std::string word;
+    auto take = [&]() -> bool {
+        std::string w;
+        for (char c : word)
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                w += char(std::tolower(static_cast<unsigned char>(c)));
+        word.clear();
+        if (w.empty())
+            return true;
+        if (w == "nachbarschaft")
+            modes.neighbourhood = true;
+        else if (w == "veranstaltung" || w == "venue")
+            modes.venue = true;
+        else if (w == "nacht")
+            modes.night = true;
+        else if (w == "arbeitsplatz")
+            modes.workplace = true;
+        else {
+            unknown = w;
+            return false;
+        }
+        return true;
+    };
+    for (char c : list) {
+        if (c == ',') {
+            if (!take())
+                return std::nullopt;
+        } else {
+            word += c;
+        }
+    }
+    if (!take())
+        return std::nullopt;
+    if (!modes.neighbourhood && !modes.venue && !modes.night && !modes.workplace) {
+        unknown = "";
+        return std::nullopt;
+    }
+    return modes;
+}
+
+std::string ModeNames() {
+    return "nachbarschaft, veranstaltung (venue), nacht, arbeitsplatz";
+}
+
+bool SensitiveHour(int hour, bool sundayOrHoliday) {
+    if (hour == 6 || hour == 20 || hour == 21)
+        return true;
+    return sundayOrHoliday && (hour == 7 || hour == 8 || hour == 13 || hour == 14);
+}
+
+int EventsAbove(const std::vector<Reading> &readings, Span span, double level,
+                int64_t separationMs) {
+    auto before = [](const Reading &r, int64_t t) { return r.t < t; };
+    auto r = std::lower_bound(readings.begin(), readings.end(), span.from, before);
+    int events = 0;
+    std::optional<int64_t> last;
+    for (; r != readings.end() && r->t < span.to; ++r) {
+        if (!r->answered || r->level < level)
+            continue;
+        if (!last || r->t - *last >= separationMs)
+            ++events;
+        last = r->t;
+    }
+    return events;
+}
+
+double Lex8h(double energy) {
+    return Level(energy * kTickMs / double(8 * kHourMs));
+}
+
+double WeightedEnergyMean(const std::vector<std::pair<double, double>> &levelAndWeight) {
+    double sum = 0, weights = 0;
+    for (auto [level, weight] : levelAndWeight) {
+        sum += weight * Energy(level);
+        weights += weight;
+    }
+    return Level(sum / weights);
+}
+
+Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection) {
+    return Assess(m.readings, m.seconds, period, area, venueCorrection);
+}
+
+Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
+                  Span period, Area area, double venueCorrection) {
+    Assessment a;
+    a.period = period;
+    a.area = area;
+    a.venueCorrection = venueCorrection;
+    const AreaRule &rule = RuleOf(area);
+    std::vector<Block> halves = HalfHours(readings, seconds, period);
+    std::vector<Block> hours = HoursFrom(halves);
+    for (const Block &b : halves) {
+        a.answers += int(b.answers);
+        a.maximaFromSeconds = a.maximaFromSeconds || b.secondIntervals > 0;
+    }
+
+    for (const Block &b : halves) {
+        if (!b.answers)
+            continue;
+        VenueBlock v;
+        v.span = b.span;
+        v.laeq = *b.Laeq() + venueCorrection;
+        if (b.lcpeak)
+            v.lcpeak = *b.lcpeak + venueCorrection;
+        v.coverage = Coverage(b.answers, b.span);
+        v.exceeded =
+            Tenth(v.laeq) > kVenueLaeqLimit || (v.lcpeak && Tenth(*v.lcpeak) > kVenuePeakLimit);
+        a.halfHours.push_back(v);
+    }
+    a.twoHours = TwoHours(halves, venueCorrection);
+
+    // From the date before the period's first (its night may reach in).
+    CivilDate date = DateOf(period.from - 86'400'000);
+    for (int guard = 0; guard < 100000; ++guard, date = NextDate(date)) {
+        int64_t midnight = LocalMs(date, 0);
+        if (midnight >= period.to)
+            break;
+        CivilDate next = NextDate(date);
+        bool restDay = Weekday(date) == 0 || IsNationalHoliday(date);
+        Span day{LocalMs(date, 6), LocalMs(date, 22)};
+        Span night{LocalMs(date, 22), LocalMs(next, 6)};
+        TaDay ta;
+        ta.midnight = midnight;
+        ta.sundayOrHoliday = restDay;
+        if (Overlaps(day, period))
+            ta.day = RateDay(hours, day, rule, restDay);
+        if (Overlaps(night, period))
+            ta.night = RateNight(hours, night, rule, ta);
+        if (ta.day || ta.night)
+            a.taLaerm.push_back(ta);
+
+        Span who{LocalMs(date, 23), LocalMs(next, 7)};
+        if (Overlaps(who, period)) {
+            Block b = Sum(hours, who);
+            WhoNight n;
+            n.midnight = midnight;
+            n.span = who;
+            n.lnight = b.Laeq();
+            n.nat45 = EventsAbove(readings,
+                                  {std::max(who.from, period.from), std::min(who.to, period.to)},
+                                  kEventLevel, kEventSeparationMs);
+            n.lamaxMax = Optional(b.Peak());
+            n.coverage = Coverage(b.answers, who);
+            a.nights.push_back(n);
+        }
+
+        Span whole{midnight, LocalMs(next, 0)};
+        Block b = Sum(hours, whole);
+        if (b.answers) {
+            WorkDay w;
+            w.midnight = midnight;
+            w.lex8h = Lex8h(b.energy);
+            w.lcpeakMax = Optional(b.lcpeak);
+            w.hours = double(b.answers) * kTickMs / kHourMs;
+            // From the day's first reading to its last.
+            auto before = [](const Reading &r, int64_t t) { return r.t < t; };
+            auto first = std::lower_bound(readings.begin(), readings.end(),
+                                          std::max(whole.from, period.from), before);
+            auto end =
+                std::lower_bound(first, readings.end(), std::min(whole.to, period.to), before);
+            while (first != end && !first->answered)
+                ++first;
+            while (end != first && !std::prev(end)->answered)
+                --end;
+            if (first != end)
+                w.coverage = Coverage(b.answers, {first->t, std::prev(end)->t + kTickMs});
+            double lex = Tenth(w.lex8h);
+            w.lower =
+                lex >= kLowerAction || (w.lcpeakMax && Tenth(*w.lcpeakMax) >= kLowerPeakAction);
+            w.upper =
+                lex >= kUpperAction || (w.lcpeakMax && Tenth(*w.lcpeakMax) >= kUpperPeakAction);
+            a.workDays.push_back(w);
+        }
+    }
+    return a;
+}
+
+} // namespace report
