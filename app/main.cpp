@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <sqlite3.h>
 
 #include "assembly.h"
 #include "calibrate.h"
@@ -15,7 +16,9 @@
 #include "form1.h"
 #include "headless.h"
 #include "level_history.h"
+#include "marks.h"
 #include "report_command.h"
+#include "schema.h"
 #include "settings.h"
 #include "signal_close.h"
 #include "space_guard.h"
@@ -26,8 +29,21 @@
 
 namespace {
 
+// The result also goes into the record in the working directory.
 int CalibrateCommand(int argc, char **argv) {
-    return meters::CalibrateCommand({argv, argv + argc}, std::cout, std::cerr);
+    return meters::CalibrateCommand(
+        {argv, argv + argc}, std::cout, std::cerr,
+        [](const meters::CalibrationResult &result, std::string &error) {
+            sqlite3 *db = store::OpenForWriting(store::kDatabaseName, error);
+            if (!db)
+                return false;
+            store::Calibration row{SystemClock().NowMs(), result.check,    result.input,
+                                   result.reference,      result.measured, result.oldOffset,
+                                   result.newOffset,      result.deviation};
+            const bool kept = store::AddCalibration(db, row, error);
+            sqlite3_close(db);
+            return kept;
+        });
 }
 
 struct Subcommand {

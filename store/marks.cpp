@@ -17,7 +17,12 @@ void BindMark(sqlite3_stmt *s, int first, const Mark &mark) {
     }
 }
 
-bool AddNote(sqlite3 *db, const Mark &mark, std::optional<int64_t> recording, std::string &error) {
+namespace {
+
+// One row by the statement that bind fills, with chain 0's link, in one
+// transaction.
+template <typename Bind>
+bool InsertChained(sqlite3 *db, const char *sql, int64_t t, Bind bind, std::string &error) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
@@ -26,19 +31,14 @@ bool AddNote(sqlite3 *db, const Mark &mark, std::optional<int64_t> recording, st
     {
         ChainWriter chain(db);
         sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO notes (t, text, kind, room, effect, witness, recording) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr);
-        sqlite3_bind_int64(insert, 1, mark.t);
-        BindMark(insert, 2, mark);
-        if (recording)
-            sqlite3_bind_int64(insert, 7, *recording);
+        sqlite3_prepare_v2(db, sql, -1, &insert, nullptr);
+        if (insert)
+            bind(insert);
         ok = insert && sqlite3_step(insert) == SQLITE_DONE;
         sqlite3_finalize(insert);
         if (!ok)
             error = sqlite3_errmsg(db);
-        ok = ok && chain.Seal(0, mark.t, error);
+        ok = ok && chain.Seal(0, t, error);
     }
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return true;
@@ -46,6 +46,42 @@ bool AddNote(sqlite3 *db, const Mark &mark, std::optional<int64_t> recording, st
         error = sqlite3_errmsg(db);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+}
+
+} // namespace
+
+bool AddNote(sqlite3 *db, const Mark &mark, std::optional<int64_t> recording, std::string &error) {
+    return InsertChained(
+        db,
+        "INSERT INTO notes (t, text, kind, room, effect, witness, recording) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        mark.t,
+        [&](sqlite3_stmt *insert) {
+            sqlite3_bind_int64(insert, 1, mark.t);
+            BindMark(insert, 2, mark);
+            if (recording)
+                sqlite3_bind_int64(insert, 7, *recording);
+        },
+        error);
+}
+
+bool AddCalibration(sqlite3 *db, const Calibration &c, std::string &error) {
+    return InsertChained(
+        db,
+        "INSERT INTO calibrations (t, kind, input, reference, measured, old_offset, new_offset, "
+        "deviation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        c.t,
+        [&](sqlite3_stmt *insert) {
+            sqlite3_bind_int64(insert, 1, c.t);
+            sqlite3_bind_text(insert, 2, c.check ? "check" : "calibrate", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, c.input.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 4, c.reference);
+            sqlite3_bind_double(insert, 5, c.measured);
+            sqlite3_bind_double(insert, 6, c.oldOffset);
+            sqlite3_bind_double(insert, 7, c.newOffset);
+            sqlite3_bind_double(insert, 8, c.deviation);
+        },
+        error);
 }
 
 std::optional<std::pair<int64_t, int64_t>> RecordingNamed(sqlite3 *db, const std::string &file) {

@@ -23,4 +23,13 @@ bool AddNote(sqlite3 *db, const Mark &mark, std::optional<int64_t> recording, st
 // The id and start of the recording saved as file; nothing when none is.
 std::optional<std::pair<int64_t, int64_t>> RecordingNamed(sqlite3 *db, const std::string &file);
 
+// A calibrations row (kind "calibrate" or "check") with chain 0's link.
+struct Calibration {
+    int64_t t = 0;
+    bool check = false;
+    std::string input;
+    double reference = 0, measured = 0, oldOffset = 0, newOffset = 0, deviation = 0;
+};
+bool AddCalibration(sqlite3 *db, const Calibration &calibration, std::string &error);
+
 } // namespace store
