@@ -340,3 +340,38 @@ class Marks(RecordCase):
         self.assertEqual(rows, {("bellt", "Hund", "Flur", None, None)})
         done = self.verify()
         self.assertEqual(done.returncode, 0, done.stdout)
+
+    def test_the_report_summarises_the_marks_by_kind_and_shows_the_calibrations(self):
+        self.record()
+        report = os.path.join(self.workdir, "b.html")
+        done = self.command("report", "-o", report)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(report, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("Im Zeitraum wurde nicht kalibriert", page)
+        self.assertNotIn("Zusammenfassung nach Art", page)
+
+        for args in (("mark", "--kind", "Bass", "--room", "<b>Flur</b>", "--witness", "Frau K.",
+                      "wummert"),
+                     ("mark", "--kind", "Bass"),
+                     ("tag", "Laerm-1.wav", "--kind", "Musik", "--effect", "kein Schlaf")):
+            self.assertEqual(self.command(*args).returncode, 0)
+        ((now,),) = self.database("SELECT max(t) FROM notes")
+        write(self.workdir, "INSERT INTO calibrations (t, kind, input, reference, measured, "
+                            "old_offset, new_offset, deviation) VALUES "
+                            "(?, 'calibrate', 'microphone: default', 94, 96, 100, 98, 2), "
+                            "(?, 'check', 'microphone: default', 94, 94.8, 98, 98, 0.8)",
+              (now - 2000, now - 1000))
+        done = self.command("report", "-o", report)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(report, encoding="utf-8") as f:
+            page = f.read()
+        summary = page[page.index("Zusammenfassung nach Art"):page.index('id="notes"')]
+        self.assertRegex(summary, r"<tr><td>Bass</td><td>2</td>")
+        self.assertRegex(summary, r"<tr><td>Musik</td><td>1</td>(<td>\d</td>){4}<td>0:0\d</td>")
+        self.assertIn("&lt;b&gt;Flur&lt;/b&gt;", page)  # escaped
+        self.assertNotIn("<b>Flur</b>", page)
+        self.assertIn("(Aufnahme Laerm-1.wav)", page)
+        calibrations = page[page.index('id="calibrations"'):]
+        self.assertEqual(calibrations.count("mehr als 0,5 dB"), 1)  # the check, not the calibration
+        self.assertIn("+0.80 dB", calibrations.replace(",", "."))
