@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include "defaults.h"
@@ -206,6 +207,12 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     const auto meter = meters::ReadMeterSettings(file, messages);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     run.chained = !Off("SCHALLWARTE_NO_CHAIN"); // for measuring only
+    // Whether the kernel's clock is synchronised (NTP) and how far off it may be.
+    timex clock{};
+    if (const int state = adjtimex(&clock); state >= 0) {
+        run.clockSynced = state != TIME_ERROR;
+        run.clockErrorMs = double(clock.maxerror) / 1000;
+    }
     if (meter.source == meters::MeterSource::Microphone) {
         run.meter = "microphone";
         run.calibration = meter.calibrated ? meter.calibration : meters::kDefaultCalibration;

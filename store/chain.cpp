@@ -419,7 +419,8 @@ void ChainWriter::Changed(int op, const char *table, int64_t rowid) {
         return;
     if (op == SQLITE_INSERT)
         inserted_[name].push_back(rowid);
-    else if (op == SQLITE_UPDATE && !MutableColumns(name).empty())
+    // A row may be inserted with a cell the writer sets later already set.
+    if ((op == SQLITE_INSERT || op == SQLITE_UPDATE) && !MutableColumns(name).empty())
         updated_[name].insert(rowid);
 }
 

@@ -132,13 +132,20 @@ std::string ChainLine(const Store::Published &link) {
            " with link " + std::to_string(link.seq) + " of its chain, " + link.hash;
 }
 
-Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say, Publish publish)
+Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say, Publish publish,
+             Clocks clocks)
     : directory_(directory), run_(std::move(run)), describe_(std::move(describe)),
       say_(say ? std::move(say)
                : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
-      publish_(publish ? std::move(publish) : [](const Published &link) {
-          std::fprintf(stderr, "%s\n", ChainLine(link).c_str());
-      }) {
+      publish_(publish ? std::move(publish)
+                       : [](const Published
+                                &link) { std::fprintf(stderr, "%s\n", ChainLine(link).c_str()); }),
+      clocks_{clocks.wall ? std::move(clocks.wall) : WallNowMs,
+              clocks.steady ? std::move(clocks.steady) : [] {
+                  using namespace std::chrono;
+                  return int64_t(
+                      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+              }} {
     writer_ = std::thread([this] { Run(); });
 }
 
@@ -224,9 +231,11 @@ void Store::Run() {
         }
         next = SteadyClock::now() + kCommitEvery;
         hurried = stopping;
+        WatchClock();
         Take(incoming);
-        if (!held_.empty())
-            Write();
+        // More than one commit when the wall clock stepped back in between.
+        while (!held_.empty() && Write()) {
+        }
         if (stopping && (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
@@ -234,6 +243,21 @@ void Store::Run() {
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
              IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
     CloseDatabase();
+}
+
+// A step of the wall clock against the monotonic one of more than a second
+// (set by hand, a suspend and resume, NTP stepping it) is an event.
+void Store::WatchClock() {
+    const int64_t wall = clocks_.wall();
+    const int64_t offset = wall - clocks_.steady();
+    if (clockKnown_ && std::llabs(offset - clockOffset_) > 1000) {
+        const double step = double(offset - clockOffset_) / 1000;
+        char text[96];
+        std::snprintf(text, sizeof text, "the wall clock stepped by %+.1f s", step);
+        Hold(Event{wall, "clock", text});
+    }
+    clockOffset_ = offset;
+    clockKnown_ = true;
 }
 
 void Store::CloseDatabase() {
@@ -348,10 +372,45 @@ bool Store::Write() {
     bool ok = true;
     bool ending = false;
     int64_t run = runId_;
+    // Up to the first reading or second that is not later than the one
+    // before it in the run: what follows goes to the next commit; when it is
+    // the first, this commit begins a run that follows this one.
+    size_t count = held_.size();
+    bool follow = false;
+    {
+        int64_t reading = lastReadingT_, second = lastSecondT_;
+        for (size_t i = 0; i < held_.size(); ++i) {
+            const auto *r = std::get_if<Taken>(&held_[i]);
+            const auto *f = std::get_if<SecondFigures>(&held_[i]);
+            if ((r && r->t <= reading) || (f && f->t <= second)) {
+                if (i > 0 || run == 0 || follow) {
+                    count = i;
+                    break;
+                }
+                follow = true;
+                reading = second = INT64_MIN;
+            }
+            if (r)
+                reading = r->t;
+            if (f)
+                second = f->t;
+        }
+    }
+    count = std::max<size_t>(count, 1); // never a commit of nothing
+    int64_t follows = 0;
+    if (follow) {
+        follows = run;
+        run = 0;
+        // The run it follows ends with its last reading.
+        Statement end(db_, "UPDATE runs SET ended = ? WHERE id = ?");
+        ok = end.Bind(std::max(lastReadingT_, lastSecondT_)).Bind(follows).Run();
+    }
     if (run == 0) {
         Statement insert(db_, "INSERT INTO runs (started, host, pid, meter, calibration, "
-                              "calibration_source, calibration_reference) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+                              "calibration_source, calibration_reference, clock_synced, "
+                              "clock_error_ms, follows, line, port) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?10, (SELECT line FROM runs "
+                              "WHERE id = ?10), (SELECT port FROM runs WHERE id = ?10))");
         insert.Bind(run_.started).Bind(run_.host).Bind(int64_t(run_.pid)).Bind(run_.meter);
         if (run_.calibration)
             insert.Bind(*run_.calibration);
@@ -365,17 +424,33 @@ bool Store::Write() {
             insert.Bind(*run_.calibrationReference);
         else
             insert.BindNull();
-        ok = insert.Run();
+        if (run_.clockSynced)
+            insert.Bind(int64_t(*run_.clockSynced));
+        else
+            insert.BindNull();
+        if (run_.clockErrorMs)
+            insert.Bind(*run_.clockErrorMs);
+        else
+            insert.BindNull();
+        if (follows)
+            insert.Bind(follows);
+        else
+            insert.BindNull();
+        ok = ok && insert.Run();
         run = sqlite3_last_insert_rowid(db_);
     }
+    int64_t lastReading = follow ? INT64_MIN : lastReadingT_;
+    int64_t lastSecond = follow ? INT64_MIN : lastSecondT_;
     {
         Statement &reading = *insertReading_;
         Statement &second = *insertSecond_;
         const bool serial = run_.meter == "serial";
-        for (const Entry &entry : held_) {
+        for (size_t i = 0; i < count; ++i) {
+            const Entry &entry = held_[i];
             if (!ok)
                 break;
             if (auto *r = std::get_if<Taken>(&entry)) {
+                lastReading = r->t;
                 const ::Reading &taken = r->reading;
                 reading.Bind(r->t).Bind(run);
                 if (serial) {
@@ -394,6 +469,7 @@ bool Store::Write() {
                 if (ok && chain_ && sqlite3_changes(db_) > 0)
                     chain_->Reading(r->t);
             } else if (auto *f = std::get_if<SecondFigures>(&entry)) {
+                lastSecond = f->t;
                 second.Bind(f->t).Bind(run);
                 if (f->audio) {
                     for (double figure : {f->laeq, f->lceq, f->lzeq, f->lafmax, f->lafmin,
@@ -516,6 +592,8 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (follow)
+        published_ = false; // the following run's first link
     if (!hash.empty() && (!published_ || ending)) {
         publish_({run, seq, sealed, hash, ending});
         published_ = true;
@@ -524,16 +602,22 @@ bool Store::Write() {
         Execute(db_, "PRAGMA synchronous = NORMAL");
     ++commits_;
     runId_ = run;
+    lastReadingT_ = lastReading;
+    lastSecondT_ = lastSecond;
     std::vector<RecordingSummary> withheld;
-    for (const Entry &entry : held_)
-        if (const auto *ended = std::get_if<Ended>(&entry);
+    for (size_t i = 0; i < count; ++i)
+        if (const auto *ended = std::get_if<Ended>(&held_[i]);
             ended && ended->summary.saved && ended->summary.withheld)
             withheld.push_back(ended->summary);
-    held_.clear();
+    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(count));
+    heldReadings_ = size_t(std::count_if(held_.begin(), held_.end(), [](const Entry &e) {
+        return std::holds_alternative<Taken>(e);
+    }));
+    heldSeconds_ = size_t(std::count_if(held_.begin(), held_.end(), [](const Entry &e) {
+        return std::holds_alternative<SecondFigures>(e);
+    }));
     for (const RecordingSummary &s : withheld)
         Withhold(s);
-    heldReadings_ = 0;
-    heldSeconds_ = 0;
     if (recovering) {
         droppedReadings_ = 0;
         droppedSeconds_ = 0;

@@ -59,6 +59,10 @@ struct RunInfo {
     std::optional<double> calibration = std::nullopt; // dB added to the level in dBFS (microphone)
     CalibrationSource calibrationSource = CalibrationSource::None;
     std::optional<double> calibrationReference = std::nullopt; // dB, of the calibrate that set it
+    // Whether the system clock was synchronised at the start (NTP), and the
+    // kernel's maximum error then; nothing when unknown.
+    std::optional<bool> clockSynced = std::nullopt;
+    std::optional<double> clockErrorMs = std::nullopt;
     // False only to measure what the chain costs (SCHALLWARTE_NO_CHAIN=1):
     // the run's rows then have no links, and verify says so.
     bool chained = true;
@@ -83,9 +87,14 @@ class Store : public Journal {
     using Publish = std::function<void(const Published &link)>;
 
     // The database is directory/schallwarte.db; recordings are read from directory.
+    // The wall clock and a monotonic one, in ms; the system's by default (a
+    // test steps the wall clock through them).
+    struct Clocks {
+        std::function<int64_t()> wall, steady;
+    };
     // Without publish, the links go to stderr (ChainLine).
     Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {},
-          Publish publish = {});
+          Publish publish = {}, Clocks clocks = {});
     ~Store() override;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -159,6 +168,7 @@ class Store : public Journal {
     const Describe describe_;
     const Say say_;
     const Publish publish_;
+    const Clocks clocks_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -172,6 +182,13 @@ class Store : public Journal {
     int64_t runId_ = 0;
     std::unique_ptr<ChainWriter> chain_;
     bool published_ = false; // the run's first link
+    // The last reading's and second's time written in the run: one that is
+    // not later (the wall clock stepped back) begins a run that follows it,
+    // so that no reading is merged with or sorted among the earlier ones.
+    int64_t lastReadingT_ = INT64_MIN, lastSecondT_ = INT64_MIN;
+    int64_t clockOffset_ = 0; // wall - steady at the last look
+    bool clockKnown_ = false;
+    void WatchClock();
     int64_t commits_ = 0;
     std::deque<Entry> held_; // taken from the queue, not yet committed
     size_t heldReadings_ = 0;

@@ -3,7 +3,9 @@
 // follow each other across commits and hold when verified.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -123,4 +125,66 @@ TEST(Chain, LinksFollowEachOtherAcrossCommits) {
     EXPECT_EQ(check.faults, std::vector<std::string>{});
     EXPECT_EQ(check.rows, 4); // the run and three readings
     EXPECT_EQ(check.links, int64_t(links.size()));
+}
+
+// The wall clock stepped back by an hour while the monitor ran (behind the
+// store's clock seam): one `clock` event; the readings after the step go to
+// a run that follows the first, none merged with or sorted among the earlier
+// ones; the record still verifies, the first run ended at its last reading.
+TEST(Clock, AStepBackIsRecordedOnceAndReadingsStayApart) {
+    ScratchDirectory dir;
+    std::atomic<int64_t> wall{1'798'622'100'000};
+    const auto began = std::chrono::steady_clock::now();
+    auto steadyMs = [began] {
+        return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count());
+    };
+    const int64_t base = wall.load();
+    std::vector<int64_t> fed;
+    {
+        store::RunInfo info{base, "host", 1};
+        info.clockSynced = true;
+        info.clockErrorMs = 12.5;
+        store::Store record(dir.path(), info, {}, {}, [](const store::Store::Published &) {},
+                            {[&] { return wall.load() + steadyMs(); }, steadyMs});
+        auto feed = [&](int ticks) {
+            for (int i = 0; i < ticks; ++i) {
+                const int64_t t = wall.load() + steadyMs();
+                Reading reading;
+                reading.raw = 150;
+                reading.level = 50.0;
+                record.ReadingTaken(t, reading);
+                fed.push_back(t);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        };
+        feed(10);
+        wall -= 3'600'000;
+        feed(10);
+        record.Close(wall.load() + steadyMs());
+    }
+    const std::string db = dir.database();
+    const Rows events = Query(db, "SELECT detail FROM events WHERE kind = 'clock'");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0].substr(0, 35), "the wall clock stepped by -3600.0 s");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM readings"), (Rows{{std::to_string(fed.size())}}));
+    const Rows runs = Query(db, "SELECT id, follows, clock_synced, clock_error_ms, ended IS NOT "
+                                "NULL FROM runs ORDER BY id");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"1", "NULL", "1", "12.5", "1"}));
+    EXPECT_EQ(runs[1], (std::vector<std::string>{"2", "1", "1", "12.5", "1"}));
+    // Each run's readings in the order they were taken.
+    for (const char *run : {"1", "2"}) {
+        const Rows times =
+            Query(db, std::string("SELECT t FROM readings WHERE run = ") + run + " ORDER BY t");
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_LT(std::stoll(times[i - 1][0]), std::stoll(times[i][0]));
+    }
+    EXPECT_EQ(Query(db, "SELECT max(t) FROM readings WHERE run = 1"),
+              Query(db, "SELECT ended FROM runs WHERE id = 1"));
+    const store::ChainCheck check = Verify(db);
+    EXPECT_EQ(check.faults, std::vector<std::string>{});
+    EXPECT_EQ(check.endings, std::vector<std::string>{});
+    EXPECT_EQ(check.runs, 2);
 }
