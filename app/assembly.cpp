@@ -1,6 +1,7 @@
 #include "assembly.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,7 @@ struct Assembly::Parts {
     std::unique_ptr<Meter> family; // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
+    std::atomic<exporters::MqttExporter *> chainTo{nullptr}; // set once mqtt is made
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
@@ -242,11 +244,19 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
             if (say)
                 say(line);
         };
-        p.record = std::make_unique<store::Store>(directory, run, SetRecordingDescription, told);
+        // The chain's first and last links to the log and, once it is there, MQTT.
+        auto publish = [&p](const store::Store::Published &link) {
+            std::fprintf(stderr, "%s\n", store::ChainLine(link).c_str());
+            if (exporters::MqttExporter *mqtt = p.chainTo.load())
+                mqtt->PublishChainLink(link.run, link.seq, link.t, link.hash, link.last);
+        };
+        p.record =
+            std::make_unique<store::Store>(directory, run, SetRecordingDescription, told, publish);
         journal_.Add(*p.record);
     }
     if (!mqtt.host.empty()) {
         p.mqtt = std::make_unique<exporters::MqttExporter>(mqtt, messages);
+        p.chainTo = p.mqtt.get();
         if (store::Store *record = p.record.get())
             p.mqtt->SetMarkHandler([record, &messages](const Mark &mark) {
                 record->MarkMade(mark);
@@ -260,7 +270,10 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         journal_.Add(*p.metrics);
 }
 
-Assembly::~Assembly() = default;
+// The run ends (its last link published) while the exporters are still there.
+Assembly::~Assembly() {
+    Close();
+}
 
 Journal &Assembly::Events() {
     return *parts_->events;

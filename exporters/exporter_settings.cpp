@@ -68,8 +68,8 @@ struct Problem {
     std::ostream &messages;
     void operator()(const std::string &section, const std::string &key, const std::string &value,
                     const std::string &why, const std::string &outcome) const {
-        messages << file.Where(section, key) << ": [" << section << "] " << key << " = " << value << ": " << why << "; "
-                 << outcome << "\n";
+        messages << file.Where(section, key) << ": [" << section << "] " << key << " = " << value
+                 << ": " << why << "; " << outcome << "\n";
     }
 };
 

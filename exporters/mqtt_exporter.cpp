@@ -292,6 +292,15 @@ void MqttExporter::OnLog(mosquitto *, void *self, int level, const char *text) {
         static_cast<MqttExporter *>(self)->Report(text);
 }
 
+void MqttExporter::PublishChainLink(int64_t run, int64_t seq, int64_t t, const std::string &hash,
+                                    bool last) {
+    if (!mosq_)
+        return;
+    const nlohmann::json link = {
+        {"run", run}, {"seq", seq}, {"time", IsoTime(t)}, {"hash", hash}, {"last", last}};
+    Publish(config_.topic + "/chain", link.dump(), 1, true);
+}
+
 void MqttExporter::SetMarkHandler(MarkHandler handler) {
     std::lock_guard lock(markMutex_);
     mark_ = std::move(handler);

@@ -6,6 +6,8 @@
 //   T/recordings    one JSON object per saved recording; QoS 1, kept while
 //                   the broker is away (at most kKeptRecordings)
 //   T/availability  "online", and "offline" as the last will; retained
+//   T/chain         a run's first link and, at its end, its last, as JSON
+//                   {"run", "seq", "time", "hash", "last"}; QoS 1, retained
 //   T/mark          subscribed (when a mark handler is set): a JSON object
 //                   with any of "text", "kind", "room", "effect", "witness"
 //                   (strings) marks the moment it arrives
@@ -70,6 +72,8 @@ class MqttExporter : public Journal {
     // after construction, before the first connection is made.
     using MarkHandler = std::function<void(const Mark &mark)>;
     void SetMarkHandler(MarkHandler handler);
+    // A run's first or last link of the record's chain, on T/chain.
+    void PublishChainLink(int64_t run, int64_t seq, int64_t t, const std::string &hash, bool last);
     // The mark a T/mark message's body asks for (t left 0), or the problem.
     static bool ParseMark(const std::string &body, Mark &mark, std::string &problem);
 

@@ -884,6 +884,33 @@ void WriteSummaryByKind(std::ostream &out, const Record &record) {
            "Markierung.</p></section>\n";
 }
 
+// Whether each run's clock was synchronised at its start, and where the wall
+// clock stepped (version 3 on).
+void WriteClock(std::ostream &out, const Record &record) {
+    if (record.version < 3)
+        return;
+    out << "<ul id=\"clock\">";
+    for (const Run &run : record.runs) {
+        out << "<li>Uhr beim Start am " << DateText(run.started) << " " << SecondsText(run.started)
+            << ": ";
+        if (!run.clockSynced)
+            out << "nicht verzeichnet";
+        else if (*run.clockSynced)
+            out << "synchronisiert (NTP)";
+        else
+            out << "<b>nicht synchronisiert</b>";
+        if (run.clockErrorMs)
+            out << ", mögliche Abweichung laut Kernel bis " << Fixed(*run.clockErrorMs, 0) << " ms";
+        out << ".</li>";
+    }
+    for (const ClockStep &step : record.clockSteps)
+        out << "<li class=\"clock-step\"><b>Zeitsprung</b> am " << DateText(step.t) << " "
+            << SecondsText(step.t) << ": " << Escape(step.detail)
+            << " (die Messwerte danach gehören zu einem eigenen Lauf; keiner wird mit einem "
+               "früheren vermischt).</li>";
+    out << "</ul>\n";
+}
+
 // The calibrations and checks in the period; a check further than 0.5 dB from
 // its reference is flagged.
 void WriteCalibrations(std::ostream &out, const Record &record) {
@@ -988,6 +1015,7 @@ void WriteMethod(std::ostream &out, Span period, const Record &record, bool peak
                "keinen Wert ein.</p>\n";
     WriteMeters(out, runs);
     WriteCalibrations(out, record);
+    WriteClock(out, record);
     out << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
            "Messwerte mit Antwort. <b>höchster Messwert</b>: der höchste Messwert, kein LAFmax. "
         << (peaked ? "<b>LAFmax</b> und <b>LCpeak</b> (nur mit dem Mikrofon): der höchste "

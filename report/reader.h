@@ -17,6 +17,7 @@ struct Record {
     std::vector<Recording> recordings;        // overlapping the period, by start
     std::vector<Note> notes;                  // in the period, by time
     std::vector<CalibrationRow> calibrations; // in the period, by time (version 3 on)
+    std::vector<ClockStep> clockSteps;        // in the period, by time (version 3 on)
     std::vector<ThresholdChange> thresholds;  // threshold events up to the period's end
     std::vector<Second> seconds;              // in the period, by time; none before schema 2
     std::vector<Run> runs;                    // overlapping the period, by start

@@ -31,6 +31,15 @@ struct Run {
     std::optional<double> calibration; // dB added to the input's level in dBFS
     std::string calibrationSource;     // "calibrate", "settings", "default", or empty
     std::optional<double> calibrationReference;
+    int64_t started = 0;
+    std::optional<bool> clockSynced;    // NTP at its start (version 3 on)
+    std::optional<double> clockErrorMs; // the kernel's maximum error then
+};
+
+// The wall clock stepped (events of kind clock, version 3 on).
+struct ClockStep {
+    int64_t t = 0;
+    std::string detail;
 };
 
 // The microphone's true peaks within one hour, from `seconds`.

@@ -14,6 +14,7 @@ import time
 import unittest
 import zipfile
 import hashlib
+import json
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_headless import HeadlessCase  # noqa: E402
@@ -338,6 +339,15 @@ class Marks(RecordCase):
         self.assertTrue(program.said('"kind" is not a string'), program.lines)
         rows = set(self.database("SELECT text, kind, room, effect, witness FROM notes"))
         self.assertEqual(rows, {("bellt", "Hund", "Flur", None, None)})
+        # The run's last link stays on the broker, retained: a copy outside the file.
+        retained = subprocess.run([shutil.which("mosquitto_sub"), "-h", "127.0.0.1", "-p",
+                                   str(broker.port), "-t", "test/hof/chain", "-C", "1", "-W",
+                                   "5"], capture_output=True, text=True)
+        link = json.loads(retained.stdout)
+        ((seq, last_hash),) = self.database(
+            "SELECT seq, lower(hex(hash)) FROM chain WHERE run = 1 ORDER BY seq DESC LIMIT 1")
+        self.assertEqual((link["run"], link["seq"], link["hash"], link["last"]),
+                         (1, seq, last_hash, True))
         done = self.verify()
         self.assertEqual(done.returncode, 0, done.stdout)
 
@@ -362,6 +372,8 @@ class Marks(RecordCase):
                             "(?, 'calibrate', 'microphone: default', 94, 96, 100, 98, 2), "
                             "(?, 'check', 'microphone: default', 94, 94.8, 98, 98, 0.8)",
               (now - 2000, now - 1000))
+        write(self.workdir, "INSERT INTO events (t, run, kind, detail) VALUES "
+                            "(?, 1, 'clock', 'the wall clock stepped by -3600.0 s')", (now - 500,))
         done = self.command("report", "-o", report)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(report, encoding="utf-8") as f:
@@ -372,6 +384,12 @@ class Marks(RecordCase):
         self.assertIn("&lt;b&gt;Flur&lt;/b&gt;", page)  # escaped
         self.assertNotIn("<b>Flur</b>", page)
         self.assertIn("(Aufnahme Laerm-1.wav)", page)
+        clock = page[page.index('<ul id="clock">'):]
+        clock = clock[:clock.index("</ul>")]
+        self.assertEqual(clock.count("Uhr beim Start"), 1)  # the one run
+        self.assertRegex(clock, r"(synchronisiert|nicht verzeichnet)")
+        self.assertIn("<b>Zeitsprung</b>", clock)
+        self.assertIn("stepped by -3600.0 s", clock)
         calibrations = page[page.index('id="calibrations"'):]
         self.assertEqual(calibrations.count("mehr als 0,5 dB"), 1)  # the check, not the calibration
         self.assertIn("+0.80 dB", calibrations.replace(",", "."))
