@@ -223,8 +223,11 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                                                   : store::CalibrationSource::Settings;
         run.calibrationReference = meter.calibrated ? meter.reference : std::nullopt;
         p.input = std::make_unique<meters::InputSource>();
+        // Each second of audio measured goes to the record on the capture thread.
+        Journal *events = p.events.get();
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
-            *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration);
+            *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration, "default",
+            [events](const SecondFigures &second) { events->SecondMeasured(second); });
     } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
     } else {

@@ -1,6 +1,9 @@
 // The computer's audio input as a sound-level meter. Each poll gives the
 // A-weighted equivalent level of what came in since the last poll: the
-// level in dBFS plus the calibration offset in dB, unrounded.
+// level in dBFS plus the calibration offset in dB, unrounded. Given a place
+// for them, it also measures every second of audio as a class 1 meter does
+// (the measurement engine) and hands each second over on the capture
+// thread, never on the tick's.
 #pragma once
 
 #include "devices.h"
@@ -8,6 +11,8 @@
 #include "sample_source.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace meters {
@@ -19,8 +24,14 @@ inline constexpr double kDefaultCalibration = 114;
 
 class MicrophoneMeter : public Meter {
   public:
-    // calibration: dB added to the level in dBFS.
-    MicrophoneMeter(SampleSource &source, double calibration, std::string sourceName = "default");
+    // Where each measured second goes: called on the capture thread (or on
+    // the thread that closes the meter), so it must return at once.
+    using SecondTaken = std::function<void(const SecondFigures &)>;
+
+    // calibration: dB added to the level in dBFS. Without seconds, no
+    // second is measured.
+    MicrophoneMeter(SampleSource &source, double calibration, std::string sourceName = "default",
+                    SecondTaken seconds = {});
     ~MicrophoneMeter() override;
     MicrophoneMeter(const MicrophoneMeter &) = delete;
     MicrophoneMeter &operator=(const MicrophoneMeter &) = delete;
@@ -42,9 +53,13 @@ class MicrophoneMeter : public Meter {
 
     double Calibration() const { return calibration_; }
 
+    class Feeds;
+
   private:
     SampleSource &source_;
     LevelMeter levels_;
+    SecondTaken seconds_;
+    std::unique_ptr<Feeds> feeds_;
     double calibration_;
     std::string sourceName_;
     std::string problem_;

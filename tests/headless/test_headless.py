@@ -239,5 +239,45 @@ class FreeSpace(HeadlessCase):
         self.assertEqual(program.stop(), 0)
 
 
+class MicrophoneSeconds(HeadlessCase):
+    """The microphone as the meter: every second of audio in `seconds`, and a
+    recording's LAFmax and LCpeak from them. The test server's input is a
+    1 kHz sine at -6.02 dBFS, so with an offset of 100 dB it reads 93.98 in
+    every weighting and band of 1 kHz, and its peak 3.01 dB higher."""
+
+    def test_each_second_measured_and_a_recordings_peaks(self):
+        import json
+        self.settings("[meter]\nsource = microphone\ncalibration = 100\n")
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        time.sleep(4)
+        self.assertEqual(program.stop(), 0, program.lines)
+        level = 100 - 6.02
+        rows = self.database("SELECT t, laeq, lceq, lzeq, lafmax, lasmax, lcpeak, bands, run "
+                             "FROM seconds ORDER BY t")
+        self.assertGreaterEqual(len(rows), 4, program.lines)
+        whole = [r for r in rows if abs(r[3] - level) < 0.2]
+        self.assertGreaterEqual(len(whole), 3, rows)
+        for t, laeq, lceq, lzeq, lafmax, lasmax, lcpeak, bands, run in whole:
+            self.assertAlmostEqual(laeq, level, delta=0.2)
+            self.assertAlmostEqual(lceq, level, delta=0.2)
+            self.assertAlmostEqual(lafmax, level, delta=0.3)
+            self.assertAlmostEqual(lcpeak - lceq, 3.01, delta=0.3)
+            bands = json.loads(bands)
+            self.assertEqual(len(bands), 30)
+            self.assertAlmostEqual(bands[16], level, delta=0.3)  # 1 kHz
+            self.assertEqual(run, 1)
+        for (a, *_), (b, *_) in zip(rows, rows[1:]):
+            self.assertAlmostEqual(b - a, 1000, delta=50)
+        self.assertEqual(self.database("SELECT meter, calibration, calibration_source FROM runs"),
+                         [("microphone", 100.0, "settings")])
+        (lmax, lafmax, lcpeak), = self.database("SELECT lmax, lafmax, lcpeak FROM recordings")
+        self.assertAlmostEqual(lmax, level, delta=0.2)
+        self.assertAlmostEqual(lafmax, level, delta=0.3)
+        self.assertAlmostEqual(lcpeak, level + 3.01, delta=0.3)
+        flags = self.database("SELECT DISTINCT flags, raw FROM readings WHERE level IS NOT NULL")
+        self.assertEqual(flags, [("A", None)])
+
+
 if __name__ == "__main__":
     unittest.main()

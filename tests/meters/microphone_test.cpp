@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -42,13 +43,9 @@ struct Outcome {
     std::string out, err;
 };
 
-// A 16-bit mono 48 kHz WAV file of a sine at the given level in dBFS.
-void WriteTone(const fs::path &path, double frequency, double dbfs, double seconds) {
-    const int frames = int(seconds * meters::kSampleRate);
-    const double peak = 32768 * std::pow(10, dbfs / 20);
-    std::vector<int16_t> samples(frames);
-    for (int i = 0; i < frames; ++i)
-        samples[i] = int16_t(std::lround(peak * std::sin(2 * M_PI * frequency * i / 48000.0)));
+// A 16-bit mono 48 kHz WAV file of the samples.
+void WriteWav(const fs::path &path, const std::vector<int16_t> &samples) {
+    const uint32_t frames = uint32_t(samples.size());
     auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<char *>(&v), 4); };
     auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<char *>(&v), 2); };
     std::ofstream o(path, std::ios::binary);
@@ -56,7 +53,23 @@ void WriteTone(const fs::path &path, double frequency, double dbfs, double secon
     o.write("RIFF", 4), u32(o, 36 + bytes), o.write("WAVEfmt ", 8), u32(o, 16), u16(o, 1),
         u16(o, 1), u32(o, 48000), u32(o, 96000), u16(o, 2), u16(o, 16), o.write("data", 4),
         u32(o, bytes);
-    o.write(reinterpret_cast<char *>(samples.data()), bytes);
+    o.write(reinterpret_cast<const char *>(samples.data()), bytes);
+}
+
+// Appends a sine (or, at dbfs of -infinity, silence) of the given length.
+void AddTone(std::vector<int16_t> &samples, double frequency, double dbfs, double seconds) {
+    const int frames = int(std::lround(seconds * meters::kSampleRate));
+    const double peak = std::isinf(dbfs) ? 0 : 32768 * std::pow(10, dbfs / 20);
+    for (int i = 0; i < frames; ++i)
+        samples.push_back(
+            int16_t(std::lround(peak * std::sin(2 * M_PI * frequency * i / 48000.0))));
+}
+
+// A 16-bit mono 48 kHz WAV file of a sine at the given level in dBFS.
+void WriteTone(const fs::path &path, double frequency, double dbfs, double seconds) {
+    std::vector<int16_t> samples;
+    AddTone(samples, frequency, dbfs, seconds);
+    WriteWav(path, samples);
 }
 
 class SoundServer : public ::testing::Test {
@@ -262,6 +275,116 @@ INSTANTIATE_TEST_SUITE_P(Tones, KnownTone,
                          [](const auto &info) {
                              return std::to_string(int(info.param.frequency)) + "Hz";
                          });
+
+// The seconds the engine measures on the real input, with the meter's
+// calibration: what the record's `seconds` rows hold.
+class MeasuredSeconds : public SoundServer {
+  protected:
+    // Plays the file into the input while the meter listens, and returns
+    // the seconds measured, in order.
+    std::vector<SecondFigures> Measure(const std::vector<int16_t> &samples) {
+        WriteWav(dir_ / "signal.wav", samples);
+        std::mutex mutex;
+        std::vector<SecondFigures> seconds;
+        meters::InputSource input;
+        meters::MicrophoneMeter meter(input, 100, "default", [&](const SecondFigures &second) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seconds.push_back(second);
+        });
+        EXPECT_TRUE(meter.Open("")) << input.Error();
+        std::this_thread::sleep_for(300ms);
+        Shell(Env(server_) + "paplay --device=micsink " + Quote(dir_ / "signal.wav"), "paplay");
+        std::this_thread::sleep_for(1500ms);
+        meter.Close();
+        std::lock_guard<std::mutex> lock(mutex);
+        return seconds;
+    }
+
+    // The seconds that belong to each sound: a run of seconds whose LAFmax
+    // is within quiet dB of loudest, the seconds between them quieter.
+    static std::vector<std::vector<SecondFigures>> Sounds(const std::vector<SecondFigures> &seconds,
+                                                          double loudest, double quiet) {
+        std::vector<std::vector<SecondFigures>> sounds;
+        bool inSound = false;
+        for (const SecondFigures &second : seconds) {
+            const bool loud = second.audio && second.lafmax > loudest - quiet;
+            if (loud && !inSound)
+                sounds.emplace_back();
+            if (loud)
+                sounds.back().push_back(second);
+            inSound = loud;
+        }
+        return sounds;
+    }
+    static double Highest(const std::vector<SecondFigures> &seconds,
+                          double SecondFigures::*figure) {
+        double highest = -INFINITY;
+        for (const SecondFigures &second : seconds)
+            highest = std::max(highest, second.*figure);
+        return highest;
+    }
+};
+
+// A steady 1 kHz tone: A, C and Z agree there (IEC 61672-1, 5.5: the
+// weightings are 0 dB at 1 kHz), its energy sits in the 1 kHz band
+// (IEC 61260-1), and a sine's peak is 3.0 dB over its level (5.13).
+TEST_F(MeasuredSeconds, ASteadyToneThroughTheServerIec61672And61260) {
+    StopTheSine();
+    std::vector<int16_t> samples;
+    AddTone(samples, 1000, -30, 4);
+    const auto seconds = Measure(samples);
+    const double expected = 100 - 30;
+    int whole = 0;
+    for (const SecondFigures &second : seconds) {
+        if (!second.audio || std::abs(second.lzeq - expected) > 0.2)
+            continue; // a second the tone only partly filled
+        ++whole;
+        EXPECT_NEAR(second.laeq, expected, 0.2);
+        EXPECT_NEAR(second.lceq, expected, 0.2);
+        EXPECT_NEAR(second.lafmax, expected, 0.3);
+        EXPECT_NEAR(second.lcpeak - second.lceq, 3.01, 0.3);
+        EXPECT_NEAR(second.bands[16], expected, 0.3) << "the 1 kHz band";
+        EXPECT_LT(second.bands[13], expected - 30) << "the 500 Hz band";
+        EXPECT_LT(second.bands[19], expected - 30) << "the 2 kHz band";
+    }
+    EXPECT_GE(whole, 2) << seconds.size() << " seconds measured";
+    for (size_t i = 1; i < seconds.size(); ++i)
+        EXPECT_NEAR(seconds[i].t - seconds[i - 1].t, 1000, 20)
+            << "one row a second, in order, on the capture clock";
+}
+
+// IEC 61672-1, 5.9 and Table 4: 4 kHz tonebursts after a steady tone of the
+// same amplitude read 10 lg(1 - e^(-Tb/tau)) below its level, within the
+// class 1 limits: F 200 ms -1.0 +/-0.5, F 10 ms -11.1 +/-1.0 (+1.0/-1.5 in
+// the 2013 table; the tighter side here), S 1000 ms -2.0 +/-0.5.
+TEST_F(MeasuredSeconds, ToneburstsThroughTheServerIec61672Table4) {
+    StopTheSine();
+    const double dbfs = -20;
+    const double off = -INFINITY;
+    std::vector<int16_t> samples;
+    AddTone(samples, 4000, dbfs, 5);  // steady: S within 0.03 dB of its level
+    AddTone(samples, 4000, off, 2.5); // F has fallen by 87 dB
+    AddTone(samples, 4000, dbfs, 0.2);
+    AddTone(samples, 4000, off, 2.5);
+    AddTone(samples, 4000, dbfs, 0.01);
+    AddTone(samples, 4000, off, 5); // S too has fallen by 21 dB
+    AddTone(samples, 4000, dbfs, 1);
+    const auto seconds = Measure(samples);
+    const double steady = 100 + dbfs + meters::AnalogAWeightingDb(4000);
+    const auto sounds = Sounds(seconds, steady, 20);
+    ASSERT_EQ(sounds.size(), 4u) << seconds.size() << " seconds measured";
+    auto below = [](double tb, double tau) { return 10 * std::log10(1 - std::exp(-tb / tau)); };
+    const double f = Highest(sounds[0], &SecondFigures::lafmax);
+    const double s = Highest(sounds[0], &SecondFigures::lasmax);
+    EXPECT_NEAR(f, steady, 0.3);
+    EXPECT_NEAR(s, steady, 0.3);
+    std::cout << "F 200 ms " << Highest(sounds[1], &SecondFigures::lafmax) - f << ", F 10 ms "
+              << Highest(sounds[2], &SecondFigures::lafmax) - f << ", S 1000 ms "
+              << Highest(sounds[3], &SecondFigures::lasmax) - s << " dB\n";
+    EXPECT_NEAR(Highest(sounds[1], &SecondFigures::lafmax) - f, below(0.2, 0.125), 0.5);
+    EXPECT_NEAR(Highest(sounds[2], &SecondFigures::lafmax) - f, below(0.01, 0.125), 1.0);
+    EXPECT_NEAR(Highest(sounds[3], &SecondFigures::lasmax) - s, below(1.0, 1.0), 0.5);
+}
 
 // Opening needs no server to fail, and fails in bounded time.
 TEST(MicrophoneMeter, OpenFailsWhereNoServerListens) {
