@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <sys/timex.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include "defaults.h"
 #include "dt885x.h"
 #include "exporter_settings.h"
 #include "gm1356.h"
 #include "input_source.h"
+#include "level_history.h"
 #include "meter_settings.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
@@ -22,6 +28,7 @@
 #include "pce322a.h"
 #include "platform_bindings.h"
 #include "recorder.h"
+#include "schema.h"
 #include "serial_meter.h"
 #include "sl814.h"
 #include "store.h"
@@ -29,6 +36,57 @@
 #include "wav_description.h"
 
 namespace {
+
+// The microphone's reopen, while the input is lost, runs on a thread of its
+// own: only the first open, at start, is waited for, and the tick after a
+// reopen has succeeded finds the input open. The tick never waits for a
+// sound server that does not answer.
+class ReopenInBackground : public Meter {
+  public:
+    explicit ReopenInBackground(meters::MicrophoneMeter &meter) : meter_(meter) {}
+    ~ReopenInBackground() override { Settle(); }
+    std::string Kind() const override { return meter_.Kind(); }
+    bool Open(const std::string &port) override {
+        if (!started_) {
+            started_ = true;
+            const bool opened = meter_.Open(port);
+            problem_ = meter_.Problem();
+            return opened;
+        }
+        if (opening_.valid()) {
+            if (opening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false; // still trying
+            const auto [opened, problem] = opening_.get();
+            problem_ = problem;
+            if (opened)
+                return true;
+        }
+        opening_ = std::async(std::launch::async, [this, port] {
+            const bool opened = meter_.Open(port);
+            return std::pair{opened, meter_.Problem()};
+        });
+        return false;
+    }
+    void Close() override {
+        Settle();
+        meter_.Close();
+    }
+    std::string Line() const override { return meter_.Line(); }
+    Reading Poll() override { return meter_.Poll(); }
+    std::string Problem() const override { return problem_; }
+    void Opened(bool startingUp) override { meter_.Opened(startingUp); }
+
+  private:
+    void Settle() {
+        if (opening_.valid())
+            opening_.wait();
+    }
+
+    meters::MicrophoneMeter &meter_;
+    bool started_ = false;
+    std::future<std::pair<bool, std::string>> opening_;
+    std::string problem_;
+};
 
 // With pre-roll a recording's first sample was taken before the tick or the
 // click that started it: that is the start everybody is told, and the
@@ -76,6 +134,8 @@ class FirstSampleStart : public Journal {
             told.readings += preRoll_.readings;
             told.laeq = 10 * std::log10(energy / told.readings);
         }
+        // Known once the save went through, as it has by now.
+        told.silent = told.saved && RecorderLastSavedAudio() == 0;
         next_.RecordingEnded(told);
     }
     void PortOpened(int64_t t, const std::string &spec, bool opened) override {
@@ -102,6 +162,22 @@ class FirstSampleStart : public Journal {
     std::deque<Kept> recent_;
     Tally preRoll_;
 };
+
+// Read before the record's writer starts: a missing database is no fault.
+int HighestNumberInRecord(const std::string &directory) {
+    std::string error;
+    sqlite3 *db = store::OpenForReading(directory + "/" + store::kDatabaseName, error);
+    int highest = 0;
+    sqlite3_stmt *files = nullptr;
+    if (db && sqlite3_prepare_v2(db, "SELECT file FROM recordings WHERE file GLOB 'Laerm-*.wav'",
+                                 -1, &files, nullptr) == SQLITE_OK)
+        while (sqlite3_step(files) == SQLITE_ROW)
+            if (auto *file = reinterpret_cast<const char *>(sqlite3_column_text(files, 0)))
+                highest = std::max(highest, RecordingNumber(file));
+    sqlite3_finalize(files);
+    sqlite3_close(db);
+    return highest;
+}
 
 // [recording] speech: keep, flag (the default) or withhold.
 int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
@@ -169,7 +245,8 @@ struct Assembly::Parts {
     std::unique_ptr<SerialMeter> serialMeter;
     std::unique_ptr<meters::InputSource> input;
     std::unique_ptr<meters::MicrophoneMeter> microphone;
-    std::unique_ptr<Meter> family; // one of the data-logging meters
+    std::unique_ptr<ReopenInBackground> reopening; // of the microphone, gone before it
+    std::unique_ptr<Meter> family;                 // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
     std::atomic<exporters::MqttExporter *> chainTo{nullptr}; // set once mqtt is made
@@ -180,7 +257,7 @@ struct Assembly::Parts {
     Meter &meter() {
         if (family)
             return *family;
-        return microphone ? static_cast<Meter &>(*microphone) : *serialMeter;
+        return reopening ? static_cast<Meter &>(*reopening) : *serialMeter;
     }
 };
 
@@ -189,6 +266,11 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     : parts_(std::make_unique<Parts>()) {
     Parts &p = *parts_;
     p.events = std::make_unique<FirstSampleStart>(journal_);
+    // Said now, not at the first recording that cannot be saved.
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        messages << "schallwarte: cannot write in " << directory << " (" << std::strerror(errno)
+                 << "): no recording and no record can be kept there\n"
+                 << std::flush;
     // Keys that the report and the other mode read: known here too, so no
     // message calls them unknown (their values are checked where used).
     for (auto [section, key] : {std::pair{"report", "location"},
@@ -200,7 +282,9 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                                 {"meter", "port"},
                                 {"trigger", "threshold"},
                                 {"storage", "directory"},
-                                {"storage", "min_free_mb"}})
+                                {"storage", "min_free_mb"},
+                                {"desktop", "tray"},
+                                {"desktop", "notifications"}})
         file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
     RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
@@ -228,6 +312,7 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         p.microphone = std::make_unique<meters::MicrophoneMeter>(
             *p.input, meter.calibrated ? meter.calibration : meters::kDefaultCalibration, "default",
             [events](const SecondFigures &second) { events->SecondMeasured(second); });
+        p.reopening = std::make_unique<ReopenInBackground>(*p.microphone);
     } else if (meter.source == meters::MeterSource::Serial) {
         p.serialMeter = std::make_unique<SerialMeter>(p.comio);
     } else {
@@ -242,11 +327,13 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     if (RecordWanted()) {
         exporters::MetricsExporter *counted = p.metrics.get();
         auto told = [say, counted](const std::string &line) {
-            if (counted && line.find("not being kept") != std::string::npos)
+            if (counted && (line.find("not being kept") != std::string::npos ||
+                            line.find("deleted or replaced") != std::string::npos))
                 counted->StoreErrorOccurred();
             if (say)
                 say(line);
         };
+        highestRecorded_ = HighestNumberInRecord(directory);
         // The chain's first and last links to the log and, once it is there, MQTT.
         auto publish = [&p](const store::Store::Published &link) {
             std::fprintf(stderr, "%s\n", store::ChainLine(link).c_str());
@@ -299,10 +386,17 @@ void Assembly::MarkNow(const Mark &mark) {
         parts_->record->MarkMade(mark);
 }
 
+bool Assembly::UsesMicrophone() const {
+    return parts_->microphone != nullptr;
+}
+PortCause Assembly::WhyPortFailed(const std::string &spec) const {
+    return UsesMicrophone() ? MicrophoneCause() : SerialPortCause(spec);
+}
 const store::Store *Assembly::Record() const {
     return parts_->record.get();
 }
 void Assembly::Close() {
     if (parts_->record)
-        parts_->record->Close(parts_->clock.NowMs());
+        // Within systemd's and the docs' 3 s, the rest of the shutdown included.
+        parts_->record->Close(parts_->clock.NowMs(), std::chrono::milliseconds(2000));
 }

@@ -18,6 +18,7 @@
 #include "devices.h"
 #include "journal_fanout.h"
 #include "mark.h"
+#include "port_cause.h"
 #include "settings.h"
 
 namespace store {
@@ -48,8 +49,16 @@ class Assembly {
 
     // A mark from the window: into the record (nothing without one).
     void MarkNow(const Mark &mark);
+    // With the microphone as meter, "Open COM" opens the audio input.
+    bool UsesMicrophone() const;
+    // Why the last open of the meter's port (spec) failed.
+    PortCause WhyPortFailed(const std::string &spec) const;
+
     // Null without a record.
     const store::Store *Record() const;
+    // The highest N of the Laerm-N.wav files the record names, as it was on
+    // opening; 0 without a record.
+    int HighestRecordedNumber() const { return highestRecorded_; }
     // Ends the run in the record (waits a few seconds at most for the disk).
     void Close();
 
@@ -57,4 +66,5 @@ class Assembly {
     struct Parts;
     JournalFanout journal_;
     std::unique_ptr<Parts> parts_;
+    int highestRecorded_ = 0;
 };

@@ -3,6 +3,7 @@
 // returns the exit status; messages go to stderr.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,9 @@ struct Period;
 int NoteCommand(int argc, char **argv);
 int MarkCommand(int argc, char **argv);
 int TagCommand(int argc, char **argv);
+// The same entry at time t (ms since the epoch) in the database at path;
+// false with error filled when it was not kept.
+bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::string &error);
 
 // schallwarte export readings|recordings|notes [--from TIME] [--to TIME]: CSV on stdout.
 int ExportCommand(int argc, char **argv);

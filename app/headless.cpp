@@ -176,11 +176,14 @@ class Headless {
         : form_(options.port, options.threshold), guard_(options.minFreeMb),
           parts_(parts), core_{state_,           form_,        parts.Media(),
                                parts.TheMeter(), parts.Time(), parts.Events()} {
+        log_.ExplainPortFailures(
+            [&parts](const std::string &spec) { return parts.WhyPortFailed(spec).log; });
         parts.Tell(log_);
     }
 
     int Run(int signals) {
         StartUp(core_);
+        ContinueNumberingAfter(state_, parts_.HighestRecordedNumber());
         UpdateThreshold(core_); // the threshold given, as the scroll bar would
         auto next = Steady::now();
         for (long tick = 1;; ++tick) {
@@ -234,7 +237,7 @@ class Headless {
             Say(Level::Notice, "disk space back (" + Mb(guard_.FreeBytes()) +
                                    " free): recording "
                                    "again");
-            state_.RecordingHeld = false;
+            ReleaseRecordings(core_);
             break;
         case SpaceGuard::Change::None:
             break;
@@ -255,6 +258,9 @@ class Headless {
 } // namespace
 
 int HeadlessCommand(int argc, char **argv) {
+    // A log stream closed by its reader (`| head`) costs the log lines, not
+    // the monitor: writes fail with EPIPE and are dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
     auto options = ReadOptions(file, argc, argv);
     if (!options)

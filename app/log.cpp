@@ -12,7 +12,8 @@ void Say(Level level, const std::string &text) {
         std::fprintf(stderr, "<%d>%s\n", int(level), text.c_str());
     else
         std::fprintf(stderr, "schallwarte: %s\n", text.c_str());
-    std::fflush(stderr);
+    if (std::fflush(stderr) != 0 || std::ferror(stderr))
+        std::clearerr(stderr); // dropped; the next line tries again
 }
 } // namespace logline
 
@@ -69,7 +70,10 @@ void LogJournal::RecordingEnded(const RecordingSummary &r) {
     // running recording anew; the file is saved under the newest name.
     if (!startedAs_.empty() && startedAs_ != r.file)
         figures += ", started as " + startedAs_;
-    if (r.saved)
+    if (r.saved && r.silent)
+        Say(Level::Warning, "recording saved: " + r.file + " (" + figures +
+                                "), but the input delivered no audio: the file is silence");
+    else if (r.saved)
         Say(Level::Notice, "recording saved: " + r.file + " (" + figures + ")");
     else
         Say(Level::Error, "recording NOT saved as " + r.file + " (" + figures +
@@ -86,7 +90,8 @@ void LogJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
     if (opened)
         Say(Level::Notice, "port " + spec + " opened");
     else
-        Say(Level::Error, "port " + spec + " not available (" + kPortMessage + ")");
+        Say(Level::Error, "port " + spec + " not available (" + kPortMessage + ")" +
+                              (why_ ? ": " + why_(spec) : std::string()));
 }
 
 void LogJournal::ThresholdChanged(int64_t, int threshold) {

@@ -3,6 +3,9 @@
 // which the journal reads as the line's level.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <string>
 
 #include "devices.h"
@@ -27,10 +30,15 @@ class LogJournal : public Journal {
 
     // No answer for this many readings in a row: the meter is lost.
     static constexpr int kLostAfter = 4;
+    // Words for why a port did not open, after its line.
+    void ExplainPortFailures(std::function<std::string(const std::string &spec)> why) {
+        why_ = std::move(why);
+    }
     bool MeterLost() const { return silent_ >= kLostAfter; }
     int SilentReadings() const { return silent_; }
 
   private:
+    std::function<std::string(const std::string &spec)> why_;
     int silent_ = 0;
     int lastPortResult_ = -1; // -1: none yet
     std::string lastSpec_;

@@ -1,10 +1,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
@@ -12,7 +12,9 @@
 
 #include "assembly.h"
 #include "calibrate.h"
+#include "command_line.h"
 #include "commands.h"
+#include "desktop.h"
 #include "form1.h"
 #include "headless.h"
 #include "level_history.h"
@@ -46,30 +48,70 @@ int CalibrateCommand(int argc, char **argv) {
         });
 }
 
-struct Subcommand {
-    const char *name;
-    int (*run)(int argc, char **argv);
-};
-
 // `schallwarte NAME ...`: these run without a window or a display.
-constexpr Subcommand kSubcommands[] = {
-    {"note", NoteCommand},
-    {"mark", MarkCommand},
-    {"tag", TagCommand},
-    {"export", ExportCommand},
-    {"calibrate", CalibrateCommand},
-    {"verify", VerifyCommand},
-    {"bundle", BundleCommand},
-    {"meters", MetersCommand},
-    {"report",
+const std::vector<command_line::Command> kCommands = {
+    {"note", "[--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] TEXT",
+     "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory.\n"
+     "  --kind: Musik, Stimmen, Bass, Trittschall, Tür, Bohren, Maschine, Hund, Sonstiges or\n"
+     "  any other word (40 characters); --room (100), --effect (500), --witness (200); TEXT\n"
+     "  at most 2000 characters. Control characters are dropped.\n",
+     NoteCommand},
+    {"mark", "[--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
+     "Marks this moment in schallwarte.db in the working directory: as note, TEXT optional.\n",
+     MarkCommand},
+    {"tag", "FILE [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
+     "Tags the saved recording FILE (Laerm-7.wav) as note does, as of the recording's start.\n",
+     TagCommand},
+    {"export", "readings|recordings|notes [--from TIME] [--to TIME]",
+     "Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
+     "  (+01:00) follows; --from includes its time, --to ends before its time (a date alone:\n"
+     "  at the end of that day).\n",
+     ExportCommand},
+    {"calibrate", "--reference DB | --check DB [--seconds N]",
+     "With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
+     "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file;\n"
+     "--check measures the same way, keeps the offset and says how far it is off. Either is\n"
+     "a row of calibrations in schallwarte.db in the working directory.\n",
+     CalibrateCommand},
+    {"verify", "[--from TIME] [--to TIME]",
+     "Checks schallwarte.db in the working directory: its chain link by link, each\n"
+     "recording's file against its SHA-256 and its bext time, files without a row, and that\n"
+     "no two runs measured at once. Exit 0 with one line when everything holds, 1 naming\n"
+     "each fault.\n"
+     "  TIME: as for export.\n",
+     VerifyCommand},
+    {"bundle", "[--from TIME] [--to TIME] -o FILE.zip",
+     "One archive to hand over: the report of the period, its recordings, the CSV exports, a\n"
+     "snapshot of schallwarte.db, verify's output and MANIFEST.sha256 (sha256sum -c checks\n"
+     "it). Prints the archive's SHA-256 last.\n"
+     "  TIME: as for export.\n",
+     BundleCommand},
+    {"meters", "[--probe N]",
+     "Lists the serial ports as port numbers with their USB vendor and product and the likely\n"
+     "meter family; --probe N tries each serial family on port N (1 to 255) for about a second\n"
+     "and says which answered (exit 0), or that none did (exit 1).\n",
+     MetersCommand},
+    {"report", "[--from TIME] [--to TIME] [-o FILE]",
+     "Writes the noise report of schallwarte.db in the working directory as one HTML file\n"
+     "(Laermbericht-DATE.html unless -o names another).\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
-    {"assess",
+    {"assess", "[--from TIME] [--to TIME] [--format text|json]",
+     "Prints the figures of the assessment rules ([assessment] mode) over the period (the\n"
+     "last 24 hours unless given) from schallwarte.db in the working directory: German text,\n"
+     "or one JSON object.\n"
+     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
      [](int argc, char **argv) {
          return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
-    {"--headless", HeadlessCommand},
+    {"--headless", "[--port N] [--threshold DB]",
+     "Watches the meter and records as the window does, without a window, until SIGTERM or\n"
+     "SIGINT; the log goes to standard error. --port (1 to 255) and --threshold (50 to 100\n"
+     "dB(A)) override [meter] port and [trigger] threshold.\n",
+     HeadlessCommand},
 };
 
 // Where the record's trouble is shown besides stderr: the window's tooltip
@@ -88,15 +130,52 @@ void ShowRecordTrouble(const std::string &line) {
     QMetaObject::invokeMethod(
         window,
         [window, record] {
-            const std::string text =
-                record->Keeping()
-                    ? std::string()
-                    : "Die Aufzeichnung in schallwarte.db ist unterbrochen: " + record->Trouble();
-            window->setToolTip(QString::fromStdString(text));
-            window->ShowNotice(record->Keeping() ? "" : "Protokoll unterbrochen");
+            if (!record->Keeping())
+                window->SetNotice(Form1::Notice::Record, "Protokoll unterbrochen",
+                                  "Die Aufzeichnung in schallwarte.db ist unterbrochen: " +
+                                      record->Trouble());
+            else if (record->Replaced())
+                window->SetNotice(Form1::Notice::Record, "Protokoll neu angelegt",
+                                  "schallwarte.db wurde gelöscht oder ersetzt; die Aufzeichnung "
+                                  "geht in einer neuen Datei weiter");
+            else
+                window->SetNotice(Form1::Notice::Record, "");
         },
         Qt::QueuedConnection);
 }
+
+// A recording the input delivered no audio for is saved as silence of its
+// length; the window's notice line says so until the next recording starts.
+class SilentRecordingNotice : public Journal {
+  public:
+    // The window to tell; none while there is none.
+    void Attach(Form1 *form) { form_ = form; }
+    void ReadingTaken(int64_t, const Reading &) override {}
+    void RecordingStarted(int64_t, const std::string &, Trigger, int) override {
+        if (shown_ && form_)
+            form_->SetNotice(Form1::Notice::Audio, "");
+        shown_ = false;
+    }
+    void RecordingPaused(int64_t) override {}
+    void RecordingResumed(int64_t) override {}
+    void RecordingEnded(const RecordingSummary &recording) override {
+        if (!recording.silent)
+            return;
+        std::fprintf(stderr,
+                     "schallwarte: %s saved, but the input delivered no audio: the file is "
+                     "silence\n",
+                     recording.file.c_str());
+        if (form_)
+            form_->SetNotice(Form1::Notice::Audio, recording.file + ": kein Ton vom Eingang");
+        shown_ = form_ != nullptr;
+    }
+    void PortOpened(int64_t, const std::string &, bool) override {}
+    void ThresholdChanged(int64_t, int) override {}
+
+  private:
+    Form1 *form_ = nullptr;
+    bool shown_ = false;
+};
 
 std::string WorkingDirectory() {
     std::error_code error;
@@ -118,12 +197,14 @@ void GuardSpace(Form1 &form, uint64_t minFreeMb) {
                          "there is room again\n",
                          static_cast<unsigned long long>(guard->FreeBytes() >> 20));
             form.HoldRecordings(true);
-            form.ShowNotice("Speicher fast voll: keine neue Aufnahme");
+            form.SetNotice(Form1::Notice::Disk, "Speicher fast voll: keine neue Aufnahme",
+                           "Speicher fast voll (" + std::to_string(guard->FreeBytes() >> 20) +
+                               " MB frei): keine neue Aufnahme, bis wieder Platz ist");
             break;
         case SpaceGuard::Change::Back:
             std::fprintf(stderr, "schallwarte: disk space back: recording again\n");
             form.HoldRecordings(false);
-            form.ShowNotice("");
+            form.SetNotice(Form1::Notice::Disk, "");
             break;
         case SpaceGuard::Change::None:
             break;
@@ -141,18 +222,25 @@ int RunWindow(int argc, char *argv[]) {
     auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
     const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
+    const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();
     LevelHistory history; // outlives the window that draws it
     parts.Tell(history);
+    SilentRecordingNotice silentNotice; // outlives the window too
+    parts.Tell(silentNotice);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
     if (parts.Record())
         form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
-    form.SetLevelLightCorrection(file.Number("assessment", "venue_correction", 0, -30, 30));
+    const double venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    form.SetLevelLightCorrection(venueCorrection);
+    silentNotice.Attach(&form);
 #if SCHALLWARTE_PROBE
     form.TraceOperations(probe::Report);
     form.SetTickInterval(probe::TickInterval(form.TickInterval()));
 #endif
+    Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
+    desktop.WatchVenueLimit(history, venueCorrection);
     troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.
@@ -160,12 +248,14 @@ int RunWindow(int argc, char *argv[]) {
     CloseOnTerminationSignals(form);
     GuardSpace(form, minFreeMb);
     form.Load();
+    form.ContinueNumberingAfter(parts.HighestRecordedNumber());
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();
         status = app.exec();
     }
     troubleWindow = nullptr;
+    silentNotice.Attach(nullptr);
     parts.Close();
     return status;
 }
@@ -173,9 +263,5 @@ int RunWindow(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc > 1)
-        for (const Subcommand &command : kSubcommands)
-            if (std::strcmp(argv[1], command.name) == 0)
-                return command.run(argc - 2, argv + 2);
-    return RunWindow(argc, argv);
+    return command_line::Dispatch(argc, argv, kCommands, RunWindow);
 }

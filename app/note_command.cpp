@@ -1,9 +1,12 @@
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "defaults.h"
@@ -21,7 +24,8 @@ constexpr const char *kOptions =
     "  --room ROOM      where it was heard (100 characters)\n"
     "  --effect TEXT    what it did (woke the child, no sleep; 500 characters)\n"
     "  --witness NAME   who heard it too (200 characters)\n"
-    "  TEXT             the entry (2000 characters); control characters are dropped\n";
+    "  TEXT             the entry (2000 characters); control characters are dropped\n"
+    "  --create         makes schallwarte.db when there is none here\n";
 
 enum class Kind { Note, Mark, Tag };
 
@@ -40,10 +44,15 @@ int Usage(const Command &c, const std::string &problem) {
 int Run(const Command &c, int argc, char **argv) {
     Mark mark;
     std::optional<std::string> text, file;
+    bool create = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (IsHelp(argv[i]))
             return Usage(c, "");
+        if (arg == "--create" && c.kind != Kind::Tag) {
+            create = true;
+            continue;
+        }
         std::string *field = arg == "--kind"      ? &mark.kind
                              : arg == "--room"    ? &mark.room
                              : arg == "--effect"  ? &mark.effect
@@ -72,6 +81,17 @@ int Run(const Command &c, int argc, char **argv) {
     if (!CleanMark(mark, problem))
         return Usage(c, problem);
 
+    // A note in a directory without a record is most likely a note in the
+    // wrong directory: a database is made only when asked for.
+    struct stat there {};
+    if (!create && lstat(store::kDatabaseName, &there) != 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::fprintf(stderr,
+                     "schallwarte %s: no %s in this directory (%s); the %s was not kept%s\n",
+                     c.name, store::kDatabaseName, std::filesystem::current_path(ignored).c_str(),
+                     c.name, c.kind == Kind::Tag ? "" : " (--create makes one)");
+        return 1;
+    }
     std::string error;
     std::optional<int64_t> recording;
     mark.t = SystemClock().NowMs();
@@ -105,16 +125,35 @@ int Run(const Command &c, int argc, char **argv) {
 
 } // namespace
 
+bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::string &error) {
+    Mark mark;
+    mark.t = t;
+    mark.text = text;
+    std::string problem;
+    if (!CleanMark(mark, problem)) {
+        error = problem;
+        return false;
+    }
+    sqlite3 *db = store::OpenForWriting(path, error);
+    if (!db)
+        return false;
+    store::AddNote(db, mark, std::nullopt, error);
+    if (sqlite3_close(db) != SQLITE_OK && error.empty())
+        error = "could not close the database";
+    return error.empty();
+}
+
 int NoteCommand(int argc, char **argv) {
-    return Run(
-        {"note", "usage: schallwarte note [OPTIONS] \"TEXT\": a diary entry, now\n", Kind::Note},
-        argc, argv);
+    return Run({"note",
+                "usage: schallwarte note [--create] [OPTIONS] \"TEXT\": a diary entry, now\n",
+                Kind::Note},
+               argc, argv);
 }
 
 int MarkCommand(int argc, char **argv) {
-    return Run(
-        {"mark", "usage: schallwarte mark [OPTIONS] [TEXT]: marks this moment\n", Kind::Mark}, argc,
-        argv);
+    return Run({"mark", "usage: schallwarte mark [--create] [OPTIONS] [TEXT]: marks this moment\n",
+                Kind::Mark},
+               argc, argv);
 }
 
 int TagCommand(int argc, char **argv) {

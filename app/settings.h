@@ -37,6 +37,9 @@ class Settings {
     void ReportUnknownKeys();
 
     const std::string &Path() const { return path_; }
+    // Why the file could not be read (it is there, but not readable or a
+    // directory); empty when it was read or is missing.
+    const std::string &Unreadable() const { return unreadable_; }
     // "path:line" of a key for a message of one's own about its value; the
     // path alone when the key is not in the file.
     std::string Where(const std::string &section, const std::string &key) const;
@@ -54,14 +57,16 @@ class Settings {
                   const std::string &why, const std::string &fallback);
 
     std::string path_;
+    std::string unreadable_;
     std::map<Key, Entry> entries_;
     std::ostream *messages_ = nullptr;
 };
 
 // Sets one key in the file, keeping every other line (and its comments) as
 // it is; adds the section and key when missing and creates the file and its
-// directory when needed. The file is replaced atomically. Returns false and
-// fills error when it cannot be written.
+// directory when needed. The file is replaced atomically, through a symbolic
+// link at path, keeping its mode; a file that cannot be read is not written.
+// Returns false and fills error when it cannot be written.
 bool Store(const std::string &path, const std::string &section, const std::string &key,
            const std::string &value, std::string &error);
 

@@ -101,7 +101,8 @@ def main():
         print(f"{int(counts[0]):,} readings, {counts[1]} recordings, "
               f"{os.path.getsize(db) / 2**20:.0f} MiB")
         anchor_cmd = ["sqlite3", db, "SELECT count(*), max(level) FROM readings"]
-        report_cmd = [program, "report", "--from", start, "--to", end, "-o", "bericht.html"]
+        report_cmd = [program, "report", "--from", start, "--to", end, "-o", "bericht.html",
+                      "--force"]
         anchor, report = [], []
         for _ in range(args.runs):  # alternating, so both see the same machine
             anchor.append(timed(anchor_cmd, folder))

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """How long one tick (the poll and the trigger) holds the window, with a meter
-that answers and with one that stays silent, read from the probe build's trace.
+that answers and with one that stays silent, and with the microphone as the
+meter (the measurement engine running on the capture thread, each second into
+the record), read from the probe build's trace.
 
     bench/tick_duration.py [--seconds N] [--build DIR]   (default 20 s, build-probe)
 
@@ -9,6 +11,8 @@ Needs DISPLAY and PULSE_SERVER; starts its own services when they are unset.
 
 import argparse
 import os
+import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -19,13 +23,19 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
 
-def measure(harness, seconds, meter_args):
+def measure(harness, seconds, meter_args=None):
+    """The ticks' durations in ms; meter_args None: the microphone as the meter."""
     root = tempfile.mkdtemp(prefix="schallwarte-bench-")
     work, config = os.path.join(root, "work"), os.path.join(root, "config")
     ports = os.path.join(config, "schallwarte", "ports")
     os.makedirs(work)
     os.makedirs(ports)
-    meter = harness.Meter(ports, 1, meter_args).start()
+    meter = None
+    if meter_args is None:
+        with open(os.path.join(config, "schallwarte", "schallwarte.conf"), "w") as f:
+            f.write("[meter]\nsource = microphone\ncalibration = 100\n")
+    else:
+        meter = harness.Meter(ports, 1, meter_args).start()
     try:
         program = harness.Program(work, config)
         try:
@@ -34,7 +44,15 @@ def measure(harness, seconds, meter_args):
         finally:
             program.stop()
     finally:
-        meter.stop()
+        if meter:
+            meter.stop()
+    if meter_args is None:
+        # The engine ran: its seconds are in the record.
+        db = sqlite3.connect(f"file:{os.path.join(work, 'schallwarte.db')}?mode=ro", uri=True)
+        (measured,) = db.execute("SELECT count(*) FROM seconds").fetchone()
+        db.close()
+        print(f"(microphone: {measured} seconds measured by the engine)")
+    shutil.rmtree(root, True)
     return ticks
 
 
@@ -70,6 +88,7 @@ def main():
         print(f"one tick, {args.seconds:g} s each (the read timeout is 50 ms)")
         report("meter answering", measure(harness, args.seconds, ("--constant", "214")))
         report("meter silent", measure(harness, args.seconds, ("--silent",)))
+        report("microphone and engine", measure(harness, args.seconds))
     finally:
         if services:
             subprocess.run([os.path.join(TOP, "tests", "harness", "services.sh"), "stop",

@@ -156,6 +156,7 @@ struct RecordingSummary {
     int speech = -1;
     double speechShare = 0; // of its seconds judged speech
     bool withheld = false;  // its audio is removed once the record has this
+    bool silent = false;  // saved, but the input delivered no audio for it: the file is silence
 };
 
 inline constexpr const char *kSpeechFlagged = "Sprache erkannt";

@@ -75,7 +75,12 @@ void StartRecordingAs(Core &core, Trigger trigger);
 void TogglePause(Core &core);
 void StopRecording(Core &core);
 void PlayRecording(Core &core);
+// Numbers the next recording after `highest` at least: the highest number
+// the record knows, whose file may have gone from the directory. After StartUp.
+void ContinueNumberingAfter(Monitor &m, int highest);
 
 // Threshold and trigger.
 void UpdateThreshold(Core &core);
 void UpdateTrigger(Core &core);
+// Ends RecordingHeld; starts a recording when the count says it is loud.
+void ReleaseRecordings(Core &core);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -11,16 +12,6 @@ std::string FileNameFor(int number) {
     return "Laerm" + NumberText(-number) + ".wav";
 }
 
-// The lowest number from FileNumber on whose file is not yet in the working
-// directory, so that a new run never overwrites an earlier run's recording.
-int FreeFileNumber(int from) {
-    int number = from;
-    std::error_code error;
-    while (std::filesystem::exists(FileNameFor(number), error))
-        ++number;
-    return number;
-}
-
 // The number in a name FileNameFor made, or -1 for any other name.
 int NumberIn(const std::string &name) {
     const std::string prefix = "Laerm-", suffix = ".wav";
@@ -32,6 +23,28 @@ int NumberIn(const std::string &name) {
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::stoi(digits);
+}
+
+// The highest N of a Laerm-N.wav in the working directory, 0 for none;
+// looked at on every start, as another copy of the program may add files.
+int HighestNumberHere() {
+    int highest = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(".", error), end; !error && it != end;
+         it.increment(error))
+        highest = std::max(highest, NumberIn(it->path().filename().string()));
+    return highest;
+}
+
+// The number after the highest one in the working directory (and after
+// FileNumber), never a gap below it: the names sort by time. A name still
+// taken (a file the scan missed) is skipped, never overwritten.
+int NextFileNumber(int from) {
+    int number = std::max(from, HighestNumberHere() + 1);
+    std::error_code error;
+    while (std::filesystem::exists(FileNameFor(number), error))
+        ++number;
+    return number;
 }
 
 uint32_t SendForResult(Core &core, const std::string &command) {
@@ -134,7 +147,7 @@ void StartRecordingAs(Core &core, Trigger trigger) {
     // Held for lack of disk space: better no recording than a broken one.
     if (m.RecordingHeld)
         return;
-    int number = FreeFileNumber(m.FileNumber);
+    int number = NextFileNumber(m.FileNumber);
     m.RecordFile = FileNameFor(number);
     m.FileNumber = number + 1;
     m.MciReply = std::string(kReplyLength, ' ');
@@ -195,6 +208,10 @@ void StopRecording(Core &core) {
     }
     core.journal.RecordingEnded(summary);
     m.Recorder = RecorderState::Idle;
+}
+
+void ContinueNumberingAfter(Monitor &m, int highest) {
+    m.FileNumber = std::max(m.FileNumber, highest + 1);
 }
 
 void PlayRecording(Core &core) {

@@ -32,3 +32,12 @@ void UpdateTrigger(Core &core) {
     if (m.TriggerCount == kStopAt)
         StopRecording(core);
 }
+
+// The free-space guard let go: while it is still loud the count stands at or
+// above the start and would start nothing until it passed 4 again.
+void ReleaseRecordings(Core &core) {
+    Monitor &m = core.state;
+    m.RecordingHeld = false;
+    if (m.TriggerCount >= kStartAt && m.Recorder == RecorderState::Idle)
+        StartRecordingAs(core, Trigger::Automatic);
+}

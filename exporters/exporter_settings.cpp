@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace exporters {
@@ -111,6 +113,15 @@ MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages) 
         }
         if (!config.password.empty() && config.password.back() == '\r')
             config.password.pop_back();
+        struct stat info {};
+        if (!config.password.empty() && stat(passwordFile.c_str(), &info) == 0 &&
+            (info.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+            messages << settings.Where("mqtt", "password_file") << ": [mqtt] password_file "
+                     << passwordFile << " can be read or changed by others (mode " << mode
+                     << "); chmod 600 it\n";
+        }
     }
     config.caFile = settings.Text("mqtt", "tls", "");
     if (!config.caFile.empty() && access(config.caFile.c_str(), R_OK) != 0) {

@@ -16,7 +16,7 @@ namespace exporters {
 // read leaves MQTT off (host empty) rather than connect in the clear.
 MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages);
 
-// [metrics] listen: "host:port" ("[::1]:port" for IPv6); absent: off.
+// [metrics] listen: "host:port", IPv4 only (an IPv6 address is refused at start); absent: off.
 MetricsConfig ReadMetricsConfig(settings::Settings &settings, std::ostream &messages);
 
 } // namespace exporters

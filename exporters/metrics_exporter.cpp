@@ -18,6 +18,9 @@
 namespace exporters {
 namespace {
 
+constexpr int kWorkers = 8;
+constexpr int kRequestTimeoutMs = 2000;
+
 prometheus::Gauge &NewGauge(prometheus::Registry &registry, const std::string &name,
                             const std::string &help, const prometheus::Labels &labels = {}) {
     return prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add(labels);
@@ -86,13 +89,23 @@ MetricsExporter::MetricsExporter(const MetricsConfig &config, std::ostream &log)
                                "Times the record stopped being written");
     if (config.listen.empty())
         return;
+    if (config.listen.front() == '[') {
+        log << "Metrics: cannot listen on " << config.listen
+            << " (this build serves IPv4 addresses only; use 127.0.0.1 or 0.0.0.0); no metrics "
+               "are served\n";
+        return;
+    }
     if (std::string why; !CanListen(config.listen, why)) {
         log << "Metrics: cannot listen on " << config.listen << " (" << why
             << "); no metrics are served\n";
         return;
     }
     try {
-        exposer_ = std::make_unique<prometheus::Exposer>(config.listen, 2);
+        // Workers enough for a few idle connections, each given up after
+        // 2 s without a request: a client that says nothing blocks no scrape.
+        exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+            "listening_ports", config.listen, "num_threads", std::to_string(kWorkers),
+            "request_timeout_ms", std::to_string(kRequestTimeoutMs)});
         exposer_->RegisterCollectable(registry_);
     } catch (const std::exception &error) {
         exposer_.reset();

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +18,10 @@ namespace exporters {
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
+// A broker that takes longer to answer the connection is named and tried again.
+constexpr std::chrono::seconds kAnswerWithin{10};
+// On the way out: time for the goodbye to be sent, no more.
+constexpr std::chrono::milliseconds kFarewell{500};
 
 void StartLibrary() {
     static std::once_flag once;
@@ -101,34 +109,92 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     network_ = std::thread([this] { Run(); });
 }
 
+// Whether the broker's address takes a TCP connection within kAnswerWithin,
+// tried without blocking so that the shutdown need not wait for it; why
+// not otherwise (empty when the program is stopping).
+bool MqttExporter::Reachable(std::string &why) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (const int rc =
+            getaddrinfo(config_.host.c_str(), std::to_string(config_.port).c_str(), &hints, &found);
+        rc != 0) {
+        why = gai_strerror(rc);
+        return false;
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool reached = false;
+    if (fd < 0 || (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS)) {
+        why = std::strerror(errno);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+        why = "no answer within " + std::to_string(kAnswerWithin.count()) + " s";
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Stopping()) {
+                why.clear();
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                reached = error == 0;
+                if (!reached)
+                    why = std::strerror(error);
+                break;
+            }
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    freeaddrinfo(found);
+    return reached;
+}
+
 // The network thread: connect, run libmosquitto's loop while connected,
 // and try again after 1, 2, 4 ... 30 s. (libmosquitto's own thread, from
 // mosquitto_loop_start, ends for good when the very first attempt fails.)
+// The library's connect blocks, for minutes on an address whose packets are
+// dropped: it is called only once the address has just taken a connection.
 void MqttExporter::Run() {
+    using Clock = std::chrono::steady_clock;
     unsigned delay = 1;
     bool first = true;
     while (true) {
-        int rc;
-        {
-            // Held across the attempt, so that the destructor's disconnect
-            // comes either before it (and it is not made) or after it.
-            std::lock_guard lock(stopMutex_);
-            if (stopping_)
-                return;
+        std::string why;
+        int rc = MOSQ_ERR_NO_CONN;
+        if (Reachable(why))
             rc = first ? mosquitto_connect(mosq_, config_.host.c_str(), config_.port,
                                            kKeepAliveSeconds)
                        : mosquitto_reconnect(mosq_);
-        }
+        else if (why.empty()) // stopping
+            return;
         if (rc == MOSQ_ERR_SUCCESS) {
             first = false;
-            delay = 1;
-            // Until the connection ends: lost, refused or our disconnect.
-            while (mosquitto_loop(mosq_, 1000, 1) == MOSQ_ERR_SUCCESS) {
+            const auto began = Clock::now();
+            bool answered = false;
+            // Until the connection ends: lost, refused, unanswered or our disconnect.
+            for (;;) {
+                answered = answered || connected_;
+                if (Stopping() && (!connected_ || Clock::now() > stopAt_ + kFarewell))
+                    return;
+                if (!answered && Clock::now() - began > kAnswerWithin) {
+                    Report(Where() + " accepted the connection but did not answer within " +
+                           std::to_string(kAnswerWithin.count()) +
+                           " s; trying again in the background");
+                    mosquitto_disconnect(mosq_);
+                    break;
+                }
+                if (mosquitto_loop(mosq_, 200, 1) != MOSQ_ERR_SUCCESS)
+                    break;
             }
-        } else {
-            Report("cannot reach " + Where() + " (" +
-                   (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-                   "); trying again in the background");
+            if (answered || connected_)
+                delay = 1;
+        } else if (!Stopping()) {
+            if (why.empty())
+                why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+            Report("cannot reach " + Where() + " (" + why + "); trying again in the background");
         }
         std::unique_lock lock(stopMutex_);
         if (stopped_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
@@ -137,12 +203,18 @@ void MqttExporter::Run() {
     }
 }
 
+bool MqttExporter::Stopping() {
+    std::lock_guard lock(stopMutex_);
+    return stopping_;
+}
+
 MqttExporter::~MqttExporter() {
     if (!mosq_)
         return;
     {
         std::lock_guard lock(stopMutex_);
         stopping_ = true;
+        stopAt_ = std::chrono::steady_clock::now();
         if (connected_)
             Publish(availabilityTopic_, "offline", 1, true);
         // Sent after what is queued; ends the loop once written.

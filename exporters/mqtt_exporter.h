@@ -23,6 +23,7 @@
 #include <functional>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -100,6 +101,8 @@ class MqttExporter : public Journal {
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
     void Report(const std::string &problem);
     std::string Where() const;
+    bool Stopping();
+    bool Reachable(std::string &why);
 
     MqttConfig config_;
     std::ostream &log_;
@@ -122,6 +125,7 @@ class MqttExporter : public Journal {
     std::mutex stopMutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point stopAt_;
     std::thread network_;
 };
 

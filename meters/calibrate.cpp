@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace meters {
@@ -150,7 +151,14 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         err << "schallwarte calibrate: no settings file: neither XDG_CONFIG_HOME nor HOME is set\n";
         return 1;
     }
-    settings::Settings file = settings::Settings::Load(settingsPath, err);
+    std::ostringstream loaded;
+    settings::Settings file = settings::Settings::Load(settingsPath, loaded);
+    if (!file.Unreadable().empty()) {
+        err << "schallwarte calibrate: " << settingsPath << " cannot be read (" << file.Unreadable()
+            << "); nothing measured, nothing stored\n";
+        return 1;
+    }
+    err << loaded.str();
     const MeterSettings old = ReadMeterSettings(file, err);
 
     LevelMeter levels;

@@ -1,5 +1,5 @@
 // A meter's serial port through comio, opened with the meter's own line
-// settings on the same COM n as the specified meter. Shared by the serial
+// settings on the same COM n as the serial meter. Shared by the serial
 // families; each keeps its own wire format.
 #pragma once
 

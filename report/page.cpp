@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "audio_length.h"
 #include "calendar.h"
 #include "devices.h"
 
@@ -802,6 +803,8 @@ void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings
         std::string duration = DurationText(r.ended - r.started);
         if (r.pausedMs > 0)
             duration += " (Pause " + DurationText(r.pausedMs) + ")";
+        if (r.audioMs >= 0 && store::EndedEarly(r.audioMs, r.ended - r.started - r.pausedMs))
+            duration += " (Datei endet nach " + DurationText(r.audioMs) + ")";
         out << "<tr class=\"main-row\"><td><b>" << RecordingNumber(r) << "</b></td><td>"
             << DateText(r.started) << " " << SecondsText(r.started) << "</td><td>"
             << SecondsText(r.ended) << "</td><td class=\"n\">" << duration << "</td><td>"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,6 +55,35 @@ bool Query(sqlite3 *db, const char *sql, Span period, Row row, std::string &erro
         return false;
     }
     return true;
+}
+
+// The period no wider than the record's readings: a typo such as 0226 for
+// 2026 costs neither memory nor pages for the centuries before the record.
+// Within the record a time without readings stays a gap of the period.
+bool Clip(sqlite3 *db, Span &period, std::string &error) {
+    int64_t first = period.to, last = period.from - kTickMs; // none
+    auto take = [](int64_t &into) {
+        return [&into](sqlite3_stmt *s) { into = sqlite3_column_int64(s, 0); };
+    };
+    // Each an index lookup on the key (t, run).
+    bool ok =
+        Query(db, "SELECT t FROM readings ORDER BY t LIMIT 1", period, take(first), error) &&
+        Query(db, "SELECT t FROM readings ORDER BY t DESC LIMIT 1", period, take(last), error);
+    // To whole local hours, so the table's first and last hour stay whole.
+    auto hourOf = [](int64_t t) {
+        std::time_t seconds = std::time_t(t / 1000);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        local.tm_min = local.tm_sec = 0;
+        return int64_t(std::mktime(&local)) * 1000;
+    };
+    if (ok && first <= last) {
+        const Span clipped{std::max(period.from, hourOf(first)),
+                           std::min(period.to, hourOf(last) + 3'600'000)};
+        if (clipped.from < clipped.to) // else the period holds no reading at all
+            period = clipped;
+    }
+    return ok;
 }
 
 // The names of a table's columns; empty when there is no such table or
@@ -384,6 +414,9 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
         path,
         [&](sqlite3 *db) {
             record.version = VersionOf(db);
+            if (!Clip(db, period, error))
+                return false;
+            record.period = period;
             return ReadReadings(db, period, record.readings, error) &&
                    ReadRecordings(db, period, record, error) &&
                    ReadNotes(db, period, record, error) &&

@@ -13,6 +13,7 @@
 namespace report {
 
 struct Record {
+    Span period; // the period asked for, clipped to the record's first and last reading
     std::vector<Reading> readings;            // in the period, sorted by t
     std::vector<Recording> recordings;        // overlapping the period, by start
     std::vector<Note> notes;                  // in the period, by time

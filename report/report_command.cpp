@@ -1,10 +1,20 @@
 #include "report_command.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "audio_length.h"
 #include "calendar.h"
 #include "page.h"
 #include "reader.h"
@@ -17,12 +27,13 @@ namespace {
 
 constexpr const char *kDatabase = store::kDatabaseName;
 constexpr const char *kUsage =
-    "Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]\n"
+    "Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI] [--force]\n"
     "  ZEIT: JJJJ-MM-TT oder JJJJ-MM-TTThh:mm[:ss], Ortszeit, oder mit Z bzw. +hh:mm\n";
 
 struct Arguments {
     std::optional<int64_t> from, to;
     std::string file;
+    bool force = false; // an existing report may be replaced
 };
 
 // Fills a; false with a message on err.
@@ -32,6 +43,10 @@ bool ParseArguments(const std::vector<std::string> &args, Arguments &a, std::ost
         if (name == "-h" || name == "--help") {
             err << kUsage;
             return false;
+        }
+        if (name == "--force") {
+            a.force = true;
+            continue;
         }
         bool isTime = name == "--from" || name == "--to";
         if (!isTime && name != "-o") {
@@ -79,30 +94,122 @@ std::string RecordingsPath(const std::filesystem::path &file) {
     return relative == "." ? "" : relative.string();
 }
 
-bool WriteFile(const std::string &file, const Record &record, const PageOptions &options,
-               std::ostream &err) {
-    namespace fs = std::filesystem;
-    // Written beside and renamed, so a half-written report never stands in its place.
-    std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out)
-            WritePage(out, record, options);
-        out.flush();
-        if (!out) {
-            err << "schallwarte report: kann " << file << " nicht schreiben\n";
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        err << "schallwarte report: kann " << file << " nicht schreiben: " << ec.message() << "\n";
-        fs::remove(temporary, ec);
+// What a report must never replace: a recording or a database.
+const char *Precious(const std::string &file) {
+    char head[16] = {};
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const ssize_t n = fd < 0 ? 0 : read(fd, head, sizeof head);
+    if (fd >= 0)
+        close(fd);
+    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+        return "eine Aufnahme";
+    if (n == 16 && std::memcmp(head, "SQLite format 3", 16) == 0)
+        return "eine Datenbank";
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (name.rfind(kDatabase, 0) == 0)
+        return "ein Teil der Datenbank";
+    return nullptr;
+}
+
+// Whether the report may stand at file: nothing there, or with --force a
+// regular file that holds no recording and no database; else says why.
+bool MayWrite(const std::string &file, bool force, std::ostream &err) {
+    struct stat there {};
+    if (lstat(file.c_str(), &there) != 0)
+        return true; // nothing there, or the write says why
+    if (!S_ISREG(there.st_mode)) {
+        err << "schallwarte report: " << file
+            << " ist keine gewöhnliche Datei und wird nicht ersetzt\n";
         return false;
     }
+    if (const char *what = Precious(file)) {
+        err << "schallwarte report: " << file << " ist " << what << " und wird nicht ersetzt\n";
+        return false;
+    }
+    if (!force) {
+        err << "schallwarte report: " << file << " gibt es schon; --force ersetzt sie\n";
+        return false;
+    }
+    return true;
+}
+
+// The temporary file being written, for the signal handler to remove.
+char pendingTemporary[4096];
+
+void RemovePendingAndExit(int signal) {
+    if (pendingTemporary[0])
+        unlink(pendingTemporary);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// A file of our own beside the report, made exclusively: a name that
+// stands already (a symlink included) is never written through.
+int MakeTemporary(const std::string &file, std::string &temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = file + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (temporary.size() >= sizeof pendingTemporary)
+            break;
+        std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+        const int fd =
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0)
+                pendingTemporary[0] = '\0';
+            return fd;
+        }
+    }
+    pendingTemporary[0] = '\0';
+    errno = EEXIST;
+    return -1;
+}
+
+// Without --force the rename must not replace what came meanwhile.
+bool Rename(const std::string &from, const std::string &to, bool replace) {
+    if (replace)
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) != 0) // a file system without it
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+bool WriteFile(const std::string &file, bool force, const Record &record,
+               const PageOptions &options, std::ostream &err) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, RemovePendingAndExit);
+    // Written beside and renamed, so a half-written report never stands in its place.
+    std::string temporary;
+    const int fd = MakeTemporary(file, temporary);
+    if (fd < 0) {
+        err << "schallwarte report: kann " << file << " nicht schreiben: " << std::strerror(errno)
+            << "\n";
+        return false;
+    }
+    bool written;
+    {
+        __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary);
+        std::ostream out(&buffer);
+        WritePage(out, record, options);
+        out.flush();
+        written = bool(out) && buffer.close() != nullptr;
+    }
+    const int error = errno;
+    if (!written || !Rename(temporary, file, force)) {
+        const int why = written ? errno : error;
+        err << "schallwarte report: kann " << file << " nicht schreiben";
+        if (why != 0)
+            err << ": " << std::strerror(why);
+        err << "\n";
+        unlink(temporary.c_str());
+        pendingTemporary[0] = '\0';
+        return false;
+    }
+    pendingTemporary[0] = '\0';
     return true;
 }
 
@@ -142,6 +249,8 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     }
     std::string file = a.file.empty() ? "Laermbericht-" + IsoDate(period.to - 1) + ".html" : a.file;
 
+    if (!MayWrite(file, a.force, err))
+        return 1;
     Record record;
     std::string error;
     if (!ReadRecord(kDatabase, period, record, error)) {
@@ -154,11 +263,18 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
             << DateClockText(period.to) << " in " << kDatabase << "; kein Bericht geschrieben\n";
         return 1;
     }
+    // The recordings lie in the working directory: what each file holds.
+    for (Recording &r : record.recordings)
+        if (const auto audio = store::AudioMs(r.file))
+            r.audioMs = *audio;
+    if (record.period.from != period.from || record.period.to != period.to)
+        err << "schallwarte report: Messwerte nur von " << DateClockText(record.period.from)
+            << " bis " << DateClockText(record.period.to) << "; der Bericht umfasst diese Zeit\n";
     auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
-    PageOptions options{period,    SiteFrom(settingsFile),
-                        kDatabase, RecordingsPath(file),
-                        NowMs(),   AssessmentOptionsFrom(settingsFile, err)};
-    if (!WriteFile(file, record, options, err))
+    PageOptions options{record.period, SiteFrom(settingsFile),
+                        kDatabase,     RecordingsPath(file),
+                        NowMs(),       AssessmentOptionsFrom(settingsFile, err)};
+    if (!WriteFile(file, a.force, record, options, err))
         return 1;
     out << file << "\n";
     return 0;

@@ -61,6 +61,7 @@ struct Recording {
     std::optional<double> lafmax, lcpeak; // from seconds (microphone only)
     bool speech = false;                  // the speech check found speech
     bool withheld = false;                // and its audio was not kept
+    int64_t audioMs = -1;                 // what the file holds; -1: not known
 };
 
 struct Note {

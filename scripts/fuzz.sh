@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" test
 cmake -S "$fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 cmake --build "$build" -j"$(nproc)"
 

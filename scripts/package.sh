@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build-package}
-"$top/scripts/install-deps.sh" >&2
+"$top/scripts/install-deps.sh" test >&2
 cmake -S "$top" -B "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
     -DSCHALLWARTE_TESTS=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null

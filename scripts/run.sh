@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Schallwarte in the current directory
-# (recordings land in the working directory).
+# Installs what building and running need (no test tools), builds the program,
+# and starts Schallwarte in the current directory (recordings land in the
+# working directory). It says in a few lines what it does; the full output of
+# the install and the build goes to BUILD/run.log.
 #   run.sh [--dry-run]
 # Where port 1 names no device, the meter simulator plays a short demo as
 # port 1 while the program runs. Where no sound server answers, one is
-# started for the session. --dry-run installs, builds and starts nothing and
+# started for the session (PulseAudio, installed then if the machine has no
+# sound server at all). --dry-run installs, builds and starts nothing and
 # says what it would do (it needs an earlier build's port_device).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${SCHALLWARTE_BUILD:-$top/build}
 
-# Quiet for 5 s, loud (82 dB(A)) for three readings, quiet again: the third
-# loud reading starts Laerm-N.wav, the third quiet one saves it.
+# Two readings a second: quiet for 5 s, loud (82 dB(A)) for 3 s, quiet again;
+# the third loud reading starts Laerm-N.wav, the third quiet one saves it.
 demo_script=100:10,214:6,100:1
 
 dry_run=0
@@ -56,7 +59,7 @@ start_demo_meter() {
     ports=$("$build/bin/port_device" --dir) ||
         { echo "run.sh: no port directory (set HOME or XDG_CONFIG_HOME)" >&2; return 1; }
     echo "run.sh: port 1 names no device: the meter simulator stands in as port 1 ($ports/com1)"
-    echo "run.sh:   with a demo: quiet, 82 dB(A) for 1.5 s after 5 s, quiet again. The loud stretch"
+    echo "run.sh:   with a demo: quiet, 82 dB(A) for 3 s after 5 s, quiet again. The loud stretch"
     echo "run.sh:   is recorded and saved as Laerm-N.wav in $PWD. The simulator stops when Schallwarte ends."
     [ "$dry_run" -eq 0 ] || return 0
     work=$(mktemp -d)
@@ -89,6 +92,11 @@ ensure_sound_server() {
         echo "run.sh: no sound server answers: would start one for this session (${start[*]})"
         return
     fi
+    # Only where the machine has no sound server of its own installed.
+    if ! command -v pulseaudio >/dev/null && ! command -v pipewire-pulse >/dev/null; then
+        echo "run.sh: no sound server is installed: installing PulseAudio (log: $log)"
+        quietly install_packages pulseaudio || true
+    fi
     if command -v pulseaudio >/dev/null && "${start[@]}" 2>/dev/null && sound_server_answers; then
         started_sound_server=1
         echo "run.sh: no sound server answered, so one runs for this session (${start[*]});"
@@ -99,9 +107,40 @@ ensure_sound_server() {
     echo "run.sh:   Start one that stays up with: ${start[*]}" >&2
 }
 
+log=$build/run.log
+# The command's output into the log; on failure its last lines, and where the rest is.
+quietly() {
+    if ! "$@" >>"$log" 2>&1; then
+        echo "run.sh: failed: $*; the last lines of $log:" >&2
+        tail -n 15 "$log" >&2
+        return 1
+    fi
+}
+install_packages() {
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "$@"
+}
+
 if [ "$dry_run" -eq 0 ]; then
-    "$top/scripts/install-deps.sh"
-    "$top/scripts/build.sh" "$build"
+    mkdir -p "$build"
+    : >"$log"
+    missing=()
+    for p in $("$top/scripts/install-deps.sh" run --list); do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "run.sh: installing ${#missing[@]} packages for building and running (log: $log)"
+        quietly "$top/scripts/install-deps.sh" run
+    fi
+    echo "run.sh: building into $build (log: $log)"
+    # The tests stay out of a build made here; one the test command made keeps them.
+    options=()
+    [ -f "$build/CMakeCache.txt" ] || options=(-DSCHALLWARTE_TESTS=OFF)
+    quietly cmake -S "$top" -B "$build" "${options[@]}"
+    quietly cmake --build "$build" -j"$(nproc)" --target schallwarte port_device
 fi
 
 [ -x "$build/bin/port_device" ] || { echo "run.sh: no $build/bin/port_device (build first)" >&2; exit 1; }
@@ -114,6 +153,7 @@ fi
 ensure_sound_server
 
 [ "$dry_run" -eq 0 ] || exit 0
+echo "run.sh: starting $build/bin/schallwarte in $PWD"
 if [ -z "$simulator" ] && [ "$started_sound_server" -eq 0 ]; then
     exec "$build/bin/schallwarte"
 fi

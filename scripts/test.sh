@@ -18,9 +18,9 @@ fuzz=no
 if [ "$(id -u)" -ne 0 ] && [ -t 0 ] && command -v sudo >/dev/null && ! sudo -n true 2>/dev/null; then
     sudo -v || true
 fi
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "$top/build"
-"$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON
+"$top/scripts/install-deps.sh" test
+"$top/scripts/build.sh" "$top/build" -DSCHALLWARTE_TESTS=ON
+"$top/scripts/build.sh" "$top/build-asan" -DSCHALLWARTE_SANITIZE=ON -DSCHALLWARTE_TESTS=ON
 # The probe build serves the soak and the probe's fault tests only.
 cmake -S "$top" -B "$top/build-probe" -DSCHALLWARTE_PROBE=ON >/dev/null
 cmake --build "$top/build-probe" -j"$(nproc)" --target schallwarte x_close_window faults_x_selection
@@ -30,7 +30,8 @@ export LSAN_OPTIONS=suppressions=$top/tests/harness/lsan.supp:print_suppressions
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # One build's tests with services of their own, so the builds can run side
-# by side; the output goes to BUILD/test.log.
+# by side; the output goes to BUILD/test.log. Whatever the tests start carries
+# the build's mark, and nothing so marked may outlive them.
 run_tests() {
     local build=$1
     shift
@@ -38,8 +39,10 @@ run_tests() {
     "$top/tests/harness/services.sh" stop "$services" 2>/dev/null || true
     "$top/tests/harness/services.sh" start "$services" || return 1
     local status=0
-    (. "$services/env" && ctest --test-dir "$build" --output-on-failure "$@") || status=1
+    (. "$services/env" && export SCHALLWARTE_TEST_RUN="$build" &&
+        ctest --test-dir "$build" --output-on-failure "$@") || status=1
     "$top/tests/harness/services.sh" stop "$services"
+    "$top/tests/harness/leftovers.sh" "$build" || status=1
     return $status
 }
 
@@ -137,4 +140,21 @@ if [ -n "$fuzz_pid" ]; then
     echo "== fuzzing"
     cat "$top/build/fuzz.log"
 fi
+
+# Last, so that it is seen: what did not run here, and why.
+echo "== skipped"
+skipped=0
+for stage in "${stages[@]}"; do
+    IFS='|' read -r name build _ <<<"$stage"
+    lines=$("$top/tests/harness/skipped.sh" "$build")
+    [ -n "$lines" ] || continue
+    echo "$name:"
+    echo "$lines"
+    skipped=1
+done
+if [ "$package" != passed ] && [ "$package" != FAILED ]; then
+    echo "the Debian package: $(grep -m1 "SKIPPED" "$top/build-package/test.log" || true)"
+    skipped=1
+fi
+[ "$skipped" -eq 1 ] || echo "nothing"
 exit $status

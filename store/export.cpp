@@ -131,23 +131,54 @@ bool ExportCsv(sqlite3 *db, Table table, std::optional<int64_t> from, std::optio
         out.flush();
         return out.good();
     }
+    // The two big tables in chunks by their key (t, run), each chunk read
+    // and its statement reset before it is written: a reader that stops
+    // reading (`export | less`) holds no snapshot, and the program's
+    // checkpoints keep the write-ahead log small meanwhile.
+    const bool chunked = table == Table::Readings || table == Table::Seconds;
+    std::string sql = layout.query;
+    if (chunked)
+        sql.replace(sql.find("t >= ?1"), 7, "(t > ?3 OR (t = ?3 AND run > ?4)) AND t >= ?1") +=
+            " LIMIT 10000";
     sqlite3_stmt *row = nullptr;
-    if (sqlite3_prepare_v2(db, layout.query, -1, &row, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &row, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
     }
-    sqlite3_bind_int64(row, 1, from.value_or(std::numeric_limits<int64_t>::min()));
-    sqlite3_bind_int64(row, 2, to.value_or(std::numeric_limits<int64_t>::max()));
+    const int runColumn = table == Table::Readings ? 3 : 1;
+    int64_t lastT = std::numeric_limits<int64_t>::min(), lastRun = -1;
+    bool first = true;
     out << layout.header << '\n';
-    int step;
-    while ((step = sqlite3_step(row)) == SQLITE_ROW) {
-        std::string line;
-        for (int i = 0; i < layout.count; ++i) {
-            if (i)
-                line += ',';
-            line += Field(row, i, layout.columns[i]);
+    int step = SQLITE_DONE;
+    for (bool more = true; more && out;) {
+        sqlite3_bind_int64(row, 1, from.value_or(std::numeric_limits<int64_t>::min()));
+        sqlite3_bind_int64(row, 2, to.value_or(std::numeric_limits<int64_t>::max()));
+        if (chunked) {
+            // The first chunk from the start, inclusive of t = min.
+            sqlite3_bind_int64(row, 3, first ? std::numeric_limits<int64_t>::min() : lastT);
+            sqlite3_bind_int64(row, 4, first ? std::numeric_limits<int64_t>::min() : lastRun);
         }
-        out << line << '\n';
+        std::string lines;
+        int rows = 0;
+        while ((step = sqlite3_step(row)) == SQLITE_ROW) {
+            for (int i = 0; i < layout.count; ++i) {
+                if (i)
+                    lines += ',';
+                lines += Field(row, i, layout.columns[i]);
+            }
+            lines += '\n';
+            ++rows;
+            if (chunked) {
+                lastT = sqlite3_column_int64(row, 0);
+                lastRun = sqlite3_column_int64(row, runColumn);
+            }
+        }
+        sqlite3_reset(row); // the snapshot ends here, before the chunk is written
+        if (step != SQLITE_DONE)
+            break;
+        out << lines;
+        first = false;
+        more = chunked && rows == 10000;
     }
     if (step != SQLITE_DONE)
         error = sqlite3_errmsg(db);

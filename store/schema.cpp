@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "chain.h"
+#include "ownership.h"
 
 namespace store {
 namespace {
@@ -170,14 +171,21 @@ bool CreateSchema(sqlite3 *db, std::string &error, int upTo) {
 }
 
 sqlite3 *OpenForWriting(const std::string &path, std::string &error) {
+    return OpenForWriting(path, error, nullptr, nullptr);
+}
+
+sqlite3 *OpenForWriting(const std::string &path, std::string &error, int (*busy)(void *, int),
+                        void *context) {
     sqlite3 *db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
     if (!db)
         return nullptr;
+    if (busy)
+        sqlite3_busy_handler(db, busy, context);
     // NORMAL in WAL mode: a commit survives the program's crash; the last
     // commits may be lost only if the machine loses power.
     if (sqlite3_db_readonly(db, "main") == 1)
         error = "the database is read-only";
-    else if (Execute(db, "PRAGMA journal_mode = WAL", error) &&
+    else if (OursToWrite(db, error) && Execute(db, "PRAGMA journal_mode = WAL", error) &&
              Execute(db, "PRAGMA synchronous = NORMAL", error) && CreateSchema(db, error))
         return db;
     sqlite3_close_v2(db);

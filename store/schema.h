@@ -29,6 +29,10 @@ bool CreateSchema(sqlite3 *db, std::string &error, int upTo = kSchemaVersion);
 // Opens (creating if needed) the database at path for writing: WAL, a
 // busy timeout of 5 s, the schema in place. Returns null with error filled.
 sqlite3 *OpenForWriting(const std::string &path, std::string &error);
+// The same with a busy handler of the caller's (sqlite3_busy_handler) in
+// place of the 5 s timeout, from the first statement on.
+sqlite3 *OpenForWriting(const std::string &path, std::string &error, int (*busy)(void *, int),
+                        void *context);
 
 // Opens an existing database read-only; null with error filled.
 sqlite3 *OpenForReading(const std::string &path, std::string &error);

@@ -1,14 +1,18 @@
 #include "store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
+#include "audio_length.h"
 #include "chain.h"
 #include "marks.h"
 #include "schema.h"
@@ -28,6 +32,14 @@ constexpr auto kCommitEvery = 1s;
 // program but not of the machine.
 constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
+constexpr auto kBusyPatience = 5s;
+
+template <typename Identity> Identity IdentityOf(const std::string &path) {
+    struct stat found {};
+    if (stat(path.c_str(), &found) != 0)
+        return {};
+    return {uint64_t(found.st_dev), uint64_t(found.st_ino)};
+}
 
 int64_t WallNowMs() {
     using namespace std::chrono;
@@ -293,10 +305,29 @@ void Store::Take(std::deque<Entry> &incoming) {
                     Hold(Event{ended->summary.ended, "recording",
                                ended->summary.file + ": description not written"});
                 ended->sha256 = FileSha256(path);
+                SayIfShort(ended->summary, path);
+                if (ended->summary.silent)
+                    Hold(Event{ended->summary.ended, "recording",
+                               ended->summary.file +
+                                   ": the input delivered no audio (the file is silence)"});
             }
         }
         Hold(std::move(entry));
     }
+}
+
+// A file that ended before its recording did (the disk full, the WAV size
+// limit) must not pass for the whole of it.
+void Store::SayIfShort(const RecordingSummary &summary, const std::string &path) {
+    const auto audio = AudioMs(path);
+    const int64_t recorded = summary.ended - summary.started - summary.pausedMs;
+    if (!audio || !EndedEarly(*audio, recorded))
+        return;
+    const std::string text = summary.file + " holds " + OneDecimal(double(*audio) / 1000) +
+                             " s of audio of the " + OneDecimal(double(recorded) / 1000) +
+                             " s recorded: the file ended early (disk full or its size limit)";
+    Hold(Event{summary.ended, "recording", text});
+    say_("schallwarte: " + text);
 }
 
 void Store::Hold(Entry entry) {
@@ -332,25 +363,82 @@ std::string Store::DescriptionOf(const RecordingSummary &summary) const {
     return text.substr(0, kDescriptionMax);
 }
 
+// The path still names the file opened; else what it took since the last
+// check waits again for a new one.
+bool Store::StillTheFileOpened() {
+    struct stat now {};
+    const std::string path = directory_ + "/" + kDatabaseName;
+    if (IdentityOf<Identity>(path) == opened_) {
+        unchecked_.clear();
+        return true;
+    }
+    const std::string what = stat(path.c_str(), &now) != 0 ? std::strerror(errno)
+                             : S_ISREG(now.st_mode)        ? "another file stands there"
+                                                           : "something else stands there";
+    replaced_ = true;
+    say_(std::string("schallwarte: ") + kDatabaseName + " was deleted or replaced while in use (" +
+         what + "); the record goes on in a new " + kDatabaseName + " where the path is free");
+    Hold(Event{WallNowMs(), "store",
+               std::string(kDatabaseName) + " deleted or replaced while in use (" + what +
+                   "): what it held before is not in this file"});
+    return false;
+}
+
+void Store::Reopen() {
+    CloseDatabase();
+    // Its write-ahead log and index are of the file lost: left beside a
+    // new file they would be taken for its own. Only ours, by inode.
+    const std::string path = directory_ + "/" + kDatabaseName;
+    if (wal_.inode != 0 && IdentityOf<Identity>(path + "-wal") == wal_)
+        unlink((path + "-wal").c_str());
+    if (shm_.inode != 0 && IdentityOf<Identity>(path + "-shm") == shm_)
+        unlink((path + "-shm").c_str());
+    wal_ = shm_ = {};
+    runId_ = 0; // a run row of its own in the new file
+    commits_ = 0;
+    lastReadingT_ = lastSecondT_ = INT64_MIN; // and a chain of its own
+    published_ = false;
+    for (auto it = unchecked_.rbegin(); it != unchecked_.rend(); ++it) {
+        if (std::holds_alternative<Taken>(*it))
+            ++heldReadings_;
+        else if (std::holds_alternative<SecondFigures>(*it))
+            ++heldSeconds_;
+        held_.push_front(std::move(*it));
+    }
+    unchecked_.clear();
+    if (!port_.empty())
+        held_.push_front(PortOpen{run_.started, port_, true});
+}
+
 bool Store::Write() {
     std::string error;
     const std::string path = directory_ + "/" + kDatabaseName;
-    if (!db_ && !(db_ = OpenForWriting(path, error))) {
-        WentWrong(error);
-        return false;
+    if (db_ && !StillTheFileOpened())
+        Reopen();
+    if (!db_) {
+        if (!(db_ = OpenForWriting(path, error, WaitWhileBusy, this))) {
+            WentWrong(error);
+            return false;
+        }
+        opened_ = IdentityOf<Identity>(path);
+        wal_ = shm_ = {};
     }
     if (!begin_) {
         // Kept from commit to commit: a tick's row is not worth a parse.
         begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE", SQLITE_PREPARE_PERSISTENT);
         commit_ = std::make_unique<Statement>(db_, "COMMIT", SQLITE_PREPARE_PERSISTENT);
+        // A tick already there is kept once; any other fault (a NOT NULL
+        // column of a table not ours) is one, not a row silently dropped.
         insertReading_ = std::make_unique<Statement>(
             db_,
-            "INSERT OR IGNORE INTO readings (t, run, raw, level, flags) VALUES (?, ?, ?, ?, ?)",
+            "INSERT INTO readings (t, run, raw, level, flags) VALUES (?, ?, ?, ?, ?) "
+            "ON CONFLICT DO NOTHING",
             SQLITE_PREPARE_PERSISTENT);
         insertSecond_ = std::make_unique<Statement>(
             db_,
-            "INSERT OR IGNORE INTO seconds (t, run, laeq, lceq, lzeq, lafmax, lafmin, lasmax, "
-            "lcpeak, lzpeak, bands) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "INSERT INTO seconds (t, run, laeq, lceq, lzeq, lafmax, lafmin, lasmax, "
+            "lcpeak, lzpeak, bands) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO "
+            "NOTHING",
             SQLITE_PREPARE_PERSISTENT);
     }
     // Audio to withhold goes once its figures are on the disk for good.
@@ -511,6 +599,7 @@ bool Store::Write() {
                                           ? "UPDATE runs SET line = ?1, port = ?1 WHERE id = ?2"
                                           : "UPDATE runs SET line = ?1 WHERE id = ?2");
                 ok = update.Bind(p->spec).Bind(run).Run();
+                port_ = p->spec;
             } else if (auto *end = std::get_if<RunEnd>(&entry)) {
                 Statement update(db_, "UPDATE runs SET ended = ? WHERE id = ?");
                 ok = update.Bind(end->t).Bind(run).Run();
@@ -600,6 +689,10 @@ bool Store::Write() {
     }
     if (sync)
         Execute(db_, "PRAGMA synchronous = NORMAL");
+    if (wal_.inode == 0) { // there once the first commit is
+        wal_ = IdentityOf<Identity>(path + "-wal");
+        shm_ = IdentityOf<Identity>(path + "-shm");
+    }
     ++commits_;
     runId_ = run;
     lastReadingT_ = lastReading;
@@ -609,6 +702,14 @@ bool Store::Write() {
         if (const auto *ended = std::get_if<Ended>(&held_[i]);
             ended && ended->summary.saved && ended->summary.withheld)
             withheld.push_back(ended->summary);
+    for (size_t i = 0; i < count; ++i) {
+        Entry &entry = held_[i];
+        if (std::holds_alternative<PortOpen>(entry))
+            continue;
+        if (auto *ended = std::get_if<Ended>(&entry))
+            ended->summary.withheld = false; // its audio goes once, now
+        unchecked_.push_back(std::move(entry));
+    }
     held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(count));
     heldReadings_ = size_t(std::count_if(held_.begin(), held_.end(), [](const Entry &e) {
         return std::holds_alternative<Taken>(e);
@@ -629,6 +730,24 @@ bool Store::Write() {
         say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again");
     }
     return true;
+}
+
+// A database locked by another program is waited for up to 5 s, and on the
+// way out no longer than Close's patience.
+int Store::WaitWhileBusy(void *self, int count) {
+    auto *store = static_cast<Store *>(self);
+    const auto now = SteadyClock::now();
+    if (count == 0)
+        store->busySince_ = now;
+    {
+        std::lock_guard lock(store->mutex_);
+        if (store->stopping_ && now >= store->giveUpAt_)
+            return 0;
+    }
+    if (now - store->busySince_ >= kBusyPatience)
+        return 0;
+    std::this_thread::sleep_for(10ms);
+    return 1;
 }
 
 // Removes a recording's audio and its mark (".NAME.withhold", which the

@@ -16,6 +16,13 @@
 // It keeps at most kMaxHeldReadings readings: beyond that the oldest
 // readings are dropped (and counted in that row); recordings and events are
 // never dropped.
+//
+// The database must stay the file it opened: once a second, before it
+// writes, the writer compares the device and inode at the path with the
+// ones it opened. When the file was deleted or replaced (or its directory
+// made anew), it says so once, and keeps the record again in a new
+// database at the path with what the lost file held since the last check;
+// anything else standing there is never written over.
 #pragma once
 
 #include <atomic>
@@ -107,6 +114,8 @@ class Store : public Journal {
     bool Keeping() const { return keeping_; }
     // Why not, while it is not.
     std::string Trouble() const;
+    // True once the database was found deleted or replaced in this run.
+    bool Replaced() const { return replaced_; }
 
     // From any thread.
     void ReadingTaken(int64_t t, const ::Reading &reading) override;
@@ -157,9 +166,13 @@ class Store : public Journal {
     void Run();
     void Take(std::deque<Entry> &incoming);
     void Hold(Entry entry);
+    void SayIfShort(const RecordingSummary &summary, const std::string &path);
     bool Write();
     void CloseDatabase();
+    bool StillTheFileOpened();
+    void Reopen();
     void WentWrong(const std::string &why);
+    static int WaitWhileBusy(void *self, int count);
     void Withhold(const RecordingSummary &summary);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
@@ -175,6 +188,7 @@ class Store : public Journal {
     std::deque<Entry> queue_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point giveUpAt_;
+    std::chrono::steady_clock::time_point busySince_; // writer thread only
 
     // Writer thread only.
     sqlite3 *db_ = nullptr;
@@ -190,7 +204,14 @@ class Store : public Journal {
     bool clockKnown_ = false;
     void WatchClock();
     int64_t commits_ = 0;
-    std::deque<Entry> held_; // taken from the queue, not yet committed
+    std::deque<Entry> held_;      // taken from the queue, not yet committed
+    std::deque<Entry> unchecked_; // committed since the file was last found in place
+    struct Identity {
+        uint64_t device = 0, inode = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    Identity opened_, wal_, shm_; // the files this connection uses
+    std::string port_;            // of this run, for a database made anew
     size_t heldReadings_ = 0;
     size_t heldSeconds_ = 0;
     std::vector<Pause> pauses_; // of the recording in progress
@@ -200,6 +221,7 @@ class Store : public Journal {
     std::string lastTrouble_;
 
     std::atomic<bool> keeping_{true};
+    std::atomic<bool> replaced_{false};
     mutable std::mutex troubleMutex_;
     std::string trouble_;
     std::thread writer_;

@@ -224,6 +224,8 @@ void Form1::Run(void (*operation)(Core &)) {
         lightWindow_->Follow();
     busy_ = false;
     DropOverdueTick();
+    if (stopPending_)
+        StopHeldRecording();
     if (closeRequested_)
         close();
 }
@@ -235,9 +237,31 @@ void Form1::DropOverdueTick() {
         Timer1->start();
 }
 
-void Form1::ShowNotice(const std::string &text) {
+void Form1::SetNotice(Notice which, const std::string &line, const std::string &detail) {
+    const bool raised = !line.empty() && !notices_.count(which);
+    if (line.empty())
+        notices_.erase(which);
+    else
+        notices_[which] = {line, detail.empty() ? line : detail};
+    ShowNotices();
+    if (raised)
+        emit NoticeRaised(which, Utf8(line), Utf8(notices_[which].second));
+}
+
+void Form1::SetToolTipHead(const std::string &line) {
+    toolTipHead_ = line;
+    ShowNotices();
+}
+
+void Form1::ShowNotices() {
+    QStringList details;
+    if (!toolTipHead_.empty())
+        details << Utf8(toolTipHead_);
+    for (const auto &entry : notices_)
+        details << Utf8(entry.second.second);
+    setToolTip(details.join("\n"));
     if (!notice_) {
-        if (text.empty())
+        if (notices_.empty())
             return;
         notice_ = new QLabel(this);
         notice_->setObjectName("Notice");
@@ -248,13 +272,48 @@ void Form1::ShowNotice(const std::string &text) {
         notice_->setGeometry(qRound(kNotice.left * dpiX), qRound(kNotice.top * dpiY),
                              qRound(kNotice.width * dpiX), qRound(kNotice.height * dpiY));
     }
-    notice_->setText(Utf8(text));
-    notice_->setVisible(!text.empty());
+    // One line for all: in full where that fits, else each by the words
+    // before its colon ("Speicher fast voll"); the tooltip has them in full.
+    QStringList lines, heads;
+    for (const auto &entry : notices_) {
+        const std::string &line = entry.second.first;
+        lines << Utf8(line);
+        heads << Utf8(line.substr(0, line.find(':')));
+    }
+    const QFontMetrics metrics = notice_->fontMetrics();
+    QString text = lines.join(QString::fromUtf8(" · "));
+    if (metrics.horizontalAdvance(text) > notice_->width())
+        text = metrics.elidedText(lines.size() == 1 ? text : heads.join("; "), Qt::ElideRight,
+                                  notice_->width());
+    notice_->setText(text);
+    notice_->setVisible(!notices_.empty());
 }
 
 void Form1::HoldRecordings(bool held) {
-    state_.RecordingHeld = held;
-    if (held && state_.Recorder != RecorderState::Idle)
+    Command1->setEnabled(startWanted_ && !held);
+    if (!held) {
+        stopPending_ = false;
+        // While another operation runs the hold just ends; the next tick's
+        // trigger starts what the noise asks for.
+        if (busy_)
+            state_.RecordingHeld = false;
+        else
+            Run(ReleaseRecordings);
+        return;
+    }
+    state_.RecordingHeld = true;
+    StopHeldRecording();
+}
+
+// Run does nothing while another operation runs (an "Open COM" box open):
+// the stop is then made when that operation ends.
+void Form1::StopHeldRecording() {
+    stopPending_ = false;
+    if (!state_.RecordingHeld || state_.Recorder == RecorderState::Idle)
+        return;
+    if (busy_)
+        stopPending_ = true;
+    else
         Run(StopRecording);
 }
 
@@ -391,6 +450,10 @@ QPushButton *Form1::Button(RecordingButton button) const {
 }
 
 void Form1::SetButtonEnabled(RecordingButton button, bool enabled) {
+    if (button == RecordingButton::Command1) {
+        startWanted_ = enabled;
+        enabled = enabled && !state_.RecordingHeld; // a held start would do nothing
+    }
     Button(button)->setEnabled(enabled);
 }
 

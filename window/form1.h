@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <QPointer>
 #include <QWidget>
@@ -26,7 +29,7 @@ class Form1 : public QWidget, public Form {
     Q_OBJECT
 
   public:
-    // The specified meter on `serial`, the wall clock, and no record kept.
+    // The serial meter on `serial`, the wall clock, and no record kept.
     Form1(SerialLine &serial, Multimedia &media, QWidget *parent = nullptr);
     Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
           QWidget *parent = nullptr);
@@ -48,12 +51,27 @@ class Form1 : public QWidget, public Form {
     void SetLevelLightCorrection(double correction) { lightCorrection_ = correction; }
     void ShowLevelLight();
 
-    // A line below the buttons, only while something is wrong that must not
-    // stop the monitor (the record not being kept, the disk nearly full);
-    // empty text hides it. The specified controls stay as they are.
-    void ShowNotice(const std::string &text);
-    // While held, no recording starts; holding stops and saves a running one.
+    // What is wrong without stopping the monitor, each condition on its own.
+    enum class Notice { Record, Disk, Port, Audio };
+    // A line below the buttons names every condition that holds, and goes
+    // only when none does; `detail` is the condition's line in the tooltip.
+    // An empty `line` clears the condition. The window's own controls stay
+    // as they are.
+    void SetNotice(Notice which, const std::string &line, const std::string &detail = {});
+    // The tooltip's first line, above the conditions' ("Messgerät: Mikrofon").
+    void SetToolTipHead(const std::string &line);
+
+  signals:
+    // A condition that did not hold before now does (for a notification).
+    void NoticeRaised(Form1::Notice which, const QString &line, const QString &detail);
+
+  public:
+    // While held, no recording starts and "Aufnahme Start" is disabled;
+    // holding stops and saves a running recording, as soon as no other
+    // operation runs.
     void HoldRecordings(bool held);
+    // After Load: the next recording's number follows `highest` at least.
+    void ContinueNumberingAfter(int highest) { ::ContinueNumberingAfter(state_, highest); }
 
     // Called after every operation and after the shut-down with how long it
     // ran: the test build's trace.
@@ -89,6 +107,8 @@ class Form1 : public QWidget, public Form {
     void Run(void (*operation)(Core &));
     void DropOverdueTick();
     QPushButton *Button(RecordingButton button) const;
+    void ShowNotices();
+    void StopHeldRecording();
 
     SerialMeter ownMeter_;
     SystemClock ownClock_;
@@ -106,6 +126,10 @@ class Form1 : public QWidget, public Form {
     LevelLightWindow *lightWindow_ = nullptr;
     double lightCorrection_ = 0;
     QLabel *notice_ = nullptr;
+    std::map<Notice, std::pair<std::string, std::string>> notices_; // line, detail
+    std::string toolTipHead_;
+    bool startWanted_ = true;  // what the core last set "Aufnahme Start" to
+    bool stopPending_ = false; // a hold came while another operation ran
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

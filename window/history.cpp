@@ -351,7 +351,7 @@ HistoryWindow::HistoryWindow(const LevelHistory &history, QWidget *parent)
         laeq_[i] = new QLabel(this);
         laeq_[i]->setObjectName(QString("Laeq%1").arg(i));
         laeq_[i]->setFont(Sized(font(), 30, true));
-        laeq_[i]->setMinimumWidth(QFontMetrics(laeq_[i]->font()).horizontalAdvance("188.8 dB"));
+        laeq_[i]->setMinimumWidth(QFontMetrics(laeq_[i]->font()).horizontalAdvance("188.8 dB(A)"));
         laeqRow->addWidget(caption, 0, i);
         laeqRow->addWidget(laeq_[i], 1, i);
     }
@@ -376,7 +376,7 @@ void HistoryWindow::ShowLaeq() {
     for (int i = 0; i < 3; ++i) {
         const auto window = static_cast<LaeqWindow>(i);
         const QString text = LaeqText(window);
-        laeq_[i]->setText(history_.Laeq(window) ? text + " dB" : text);
+        laeq_[i]->setText(history_.Laeq(window) ? text + " dB(A)" : text);
     }
 }
 

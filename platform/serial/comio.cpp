@@ -79,6 +79,8 @@ std::vector<Candidate> ttyCandidates(const std::string &sysTty) {
 // ---- the open port ---------------------------------------------------------
 
 int gFd = -1;
+int gFailure = COMIO_OK; // of the last OPENCOM
+std::string gDevice;     // that OPENCOM's device
 
 void closePort() {
     if (gFd < 0)
@@ -159,10 +161,17 @@ bool lockExclusive(int fd) {
 // The fd stays non-blocking: every wait goes through poll() with a bound.
 int openExclusive(const std::string &path, const LineSpec &line) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        gFailure = errno == EACCES || errno == EPERM ? COMIO_NO_PERMISSION
+                   : errno == EBUSY                  ? COMIO_BUSY
+                                                     : COMIO_NO_DEVICE;
         return -1;
-    bool ok = isatty(fd) && lockExclusive(fd) && configure(fd, line);
-    if (!ok) {
+    }
+    gFailure = !isatty(fd)            ? COMIO_NOT_A_TERMINAL
+               : !lockExclusive(fd)   ? COMIO_BUSY
+               : !configure(fd, line) ? COMIO_NOT_SET_UP
+                                      : COMIO_OK;
+    if (gFailure != COMIO_OK) {
         close(fd);
         return -1;
     }
@@ -253,12 +262,16 @@ std::string portPath(unsigned port, const std::string &portDir, const PortRoots 
 extern "C" {
 
 int16_t OPENCOM(const char *spec) {
+    comio::gDevice.clear();
+    comio::gFailure = COMIO_BAD_SPEC;
     auto line = comio::parseSpec(spec ? spec : "");
     if (!line)
         return 0;
+    comio::gFailure = COMIO_NO_DEVICE;
     std::string path = comio::portPath(line->port, comio::portDirectory(), comio::PortRoots{});
     if (path.empty())
         return 0;
+    comio::gDevice = path;
     // The open port stays until the new one is open, unless it is the same
     // device: our own lock would refuse the second open.
     if (comio::isOpenPort(path))
@@ -269,6 +282,14 @@ int16_t OPENCOM(const char *spec) {
     comio::closePort();
     comio::gFd = fd;
     return 1;
+}
+
+int16_t OPENCOMFAILURE(void) {
+    return int16_t(comio::gFailure);
+}
+
+const char *OPENCOMDEVICE(void) {
+    return comio::gDevice.c_str();
 }
 
 void CLOSECOM(void) {

@@ -51,6 +51,21 @@ extern "C" {
  * as the other end stays open, and refuse its next start. */
 int16_t OPENCOM(const char *spec);
 
+/* Why the last OPENCOM failed, for a message of the caller's own; COMIO_OK
+ * after a success. The path of the device it tried is given by
+ * OPENCOMDEVICE ("" when no device was found for the number). */
+enum {
+    COMIO_OK = 0,
+    COMIO_BAD_SPEC = 1,       /* the specification does not parse */
+    COMIO_NO_DEVICE = 2,      /* no device for the number, or it is gone */
+    COMIO_NO_PERMISSION = 3,  /* not the user's: on Debian, the group dialout */
+    COMIO_BUSY = 4,           /* open in another program */
+    COMIO_NOT_A_TERMINAL = 5, /* the entry names something else */
+    COMIO_NOT_SET_UP = 6      /* the line refused its settings */
+};
+int16_t OPENCOMFAILURE(void);
+const char *OPENCOMDEVICE(void);
+
 /* Closes the port and releases its lock. Harmless with no port open. */
 void CLOSECOM(void);
 

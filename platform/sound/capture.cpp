@@ -61,6 +61,11 @@ Clock::duration Capture::lastPreRoll() const {
     return lastPreRoll_;
 }
 
+int64_t Capture::lastHeard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastHeard_;
+}
+
 uint32_t Capture::record() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fault_)
@@ -83,6 +88,7 @@ uint32_t Capture::record() {
             speech_ = std::make_unique<SpeechGuard>(mode, *file_);
         segment.preRoll = framesIn(preRoll);
         lastPreRoll_ = preRoll;
+        heard_ = 0;
     } else if (!file_->writable()) {
         return RECORDER_ERR_CANNOT_WRITE;
     }
@@ -121,6 +127,8 @@ uint32_t Capture::save(const std::string &fileName, std::string &savedName) {
     if (mode_ == Mode::Recording)
         endSegment(Mode::Stopped);
     waitForTail(lock);
+    if (!endInSilence())
+        failRecording(RECORDER_ERR_CANNOT_WRITE);
     segments_.clear(); // what has not come by now is not waited for
     mode_ = Mode::Stopped;
     // Judged, and marked when it is to be withheld, before it gets its name.
@@ -136,6 +144,8 @@ uint32_t Capture::save(const std::string &fileName, std::string &savedName) {
     if (speech_)
         speech_->moved(hidden);
     savedName = *saved;
+    lastHeard_ = heard_;
+    heard_ = 0;
     lastSpeech_ = verdict;
     speech_.reset();
     file_.reset();
@@ -188,8 +198,11 @@ bool Capture::fill(Segment &segment, const SampleBlock &block) {
         segment.startPosition = std::max<int64_t>(0, block.positionAt(segment.start));
         segment.next = segment.startPosition;
     }
-    if (segment.preRoll > 0 && !leadIn(segment, block))
-        return false;
+    if (segment.preRoll > 0) {
+        const auto end = segment.end ? std::optional(block.positionAt(*segment.end)) : std::nullopt;
+        if (!leadIn(segment, block.position, end))
+            return false;
+    }
     if (segment.end && segment.endPosition < 0)
         segment.endPosition = std::max(segment.startPosition, block.positionAt(*segment.end));
     const int64_t end = segment.endPosition >= 0 ? segment.endPosition : INT64_MAX;
@@ -205,23 +218,51 @@ bool Capture::fill(Segment &segment, const SampleBlock &block) {
     if (result == RecordingFile::Append::Done && to > from) {
         result = file_->append(block.samples + (from - block.position), to - from);
         segment.next = to;
+        heard_ += to - from;
     }
     return result == RecordingFile::Append::Done;
 }
 
-// The pre-roll before the segment's start, up to this block, from the
-// buffer: the file then goes on with the block itself.
-bool Capture::leadIn(Segment &segment, const SampleBlock &block) {
+// The pre-roll before the segment's start, up to `upTo` (the first block's
+// position), from the buffer: the file then goes on with the block itself.
+bool Capture::leadIn(Segment &segment, int64_t upTo, std::optional<int64_t> end) {
     const int64_t from = segment.startPosition - segment.preRoll;
-    int64_t to = std::max(from, block.position);
-    if (segment.end) {
-        const int64_t end = std::max(segment.startPosition, block.positionAt(*segment.end));
-        to = std::min(to, end);
-    }
+    int64_t to = std::max(from, upTo);
+    if (end)
+        to = std::min(to, std::max(segment.startPosition, *end));
     segment.preRoll = 0;
     segment.startPosition = from;
     segment.next = to;
-    return PreRoll::instance().appendTo(*file_, from, to) == RecordingFile::Append::Done;
+    return PreRoll::instance().appendTo(*file_, from, to, &heard_) == RecordingFile::Append::Done;
+}
+
+// With mutex_ held, once every segment has ended and its tail was waited
+// for: what the server did not deliver up to a segment's end (an idle input
+// sends nothing) is silence, by the stream's clock. False if a write failed.
+bool Capture::endInSilence() {
+    if (!file_ || !file_->writable() || !streamRunning())
+        return true;
+    for (auto &segment : segments_) {
+        const auto start = inputPositionAt(segment.start);
+        const auto end = segment.end ? inputPositionAt(*segment.end) : std::nullopt;
+        if (!start || !end)
+            return true;
+        if (segment.startPosition < 0) {
+            segment.startPosition = std::max<int64_t>(0, *start);
+            segment.next = segment.startPosition;
+        }
+        if (segment.preRoll > 0 && !leadIn(segment, segment.startPosition, end))
+            return false;
+        if (segment.endPosition < 0)
+            segment.endPosition = std::max(segment.startPosition, *end);
+        if (segment.next < segment.endPosition) {
+            if (file_->appendSilence(segment.endPosition - segment.next) !=
+                RecordingFile::Append::Done)
+                return false;
+            segment.next = segment.endPosition;
+        }
+    }
+    return true;
 }
 
 void Capture::onStreamLost() {

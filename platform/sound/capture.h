@@ -34,6 +34,9 @@ class Capture : public SampleConsumer {
     uint32_t stop();
     // On success savedName holds the name the recording was saved under.
     uint32_t save(const std::string &fileName, std::string &savedName);
+    // Frames of the newest saved recording that the server delivered (the
+    // rest is silence for what it did not); -1 before the first save.
+    int64_t lastHeard() const;
     // The speech check of the recording saved last (none under keep).
     std::optional<speech::Verdict> lastSpeech() const;
 
@@ -61,7 +64,8 @@ class Capture : public SampleConsumer {
     bool streamRunning() const;
     void waitForTail(std::unique_lock<std::mutex> &lock);
     bool fill(Segment &segment, const SampleBlock &block); // false: nothing more can be written
-    bool leadIn(Segment &segment, const SampleBlock &block);
+    bool leadIn(Segment &segment, int64_t upTo, std::optional<int64_t> end);
+    bool endInSilence();
     void failRecording(uint32_t fault);
 
     bool attached_ = false;
@@ -73,6 +77,8 @@ class Capture : public SampleConsumer {
     uint32_t fault_ = 0; // reported by the next record, pause or stop
     bool lost_ = false;  // the stream was lost: "record" is refused until closed
     Clock::duration lastPreRoll_{};
+    int64_t heard_ = 0;                   // frames of the recording the server delivered
+    int64_t lastHeard_ = -1;              // of the newest saved recording; -1 before the first
     std::unique_ptr<SpeechGuard> speech_; // of file_, unless speech is kept
     std::optional<speech::Verdict> lastSpeech_;
 };

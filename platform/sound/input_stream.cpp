@@ -3,6 +3,9 @@
 #include "recorder.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
+#include <pulse/rtclock.h>
 
 namespace sound {
 namespace {
@@ -13,9 +16,19 @@ constexpr auto fragment = 20ms;
 constexpr auto reconnectAttempt = 400ms;
 constexpr auto reconnectPause = 250ms;
 constexpr std::size_t bytesPerFrame = sizeof(int16_t);
-// How fast the time line's origin may move later: far more than any sound
-// card's clock drifts, far less than a stalled server's backlog would pull it.
-constexpr int originLeakPerSecond = 500; // one part in 500: 2 ms a second
+// How far a block may sit from where the clock puts it and still simply
+// follow the one before it. A block that comes later than that follows a
+// stretch the server delivered nothing for (an idle input it suspended, a
+// null sink with nothing playing, a stall): that stretch is a gap, which
+// consumers fill with silence. A block that would sit earlier than that was
+// taken before the time it would fill (a backlog of a source resumed or
+// stalled that was already made up for): it is dropped, as the time line
+// holds no more than the clock has run.
+constexpr auto slack = 40ms;
+// How long a late block waits before the server is asked when it was taken,
+// and how long at most the blocks wait for a backlog to be all in.
+constexpr auto settleTime = 60ms;
+constexpr auto longestHold = 500ms;
 
 pa_sample_spec captureSpec() {
     return pa_sample_spec{PA_SAMPLE_S16LE, captureRate, 1};
@@ -44,17 +57,38 @@ int64_t framesIn(Clock::duration elapsed) {
            1000000;
 }
 
+// A block read while the time it was taken is not known yet.
+struct HeldBlock {
+    std::vector<int16_t> samples; // empty for a hole
+    std::size_t frames = 0;
+    int64_t index = 0;        // frames read from the stream before it
+    Clock::time_point latest; // the latest it can have been taken
+};
+
 // One connection to the server; the stream's callbacks get it.
 struct InputStream::Connection {
     InputStream *owner = nullptr;
     std::unique_ptr<PulseSession> session;
     pa_stream *stream = nullptr;
+    // On the mainloop thread: the stream's read index in frames, and the
+    // blocks that wait for the server to say when they were taken.
+    int64_t read = 0;
+    std::deque<HeldBlock> held;
+    Clock::time_point heldSince{};
+    pa_operation *timing = nullptr;
+    pa_time_event *settle = nullptr;
 
     ~Connection() {
         if (!session)
             return;
         if (stream) {
             SessionLock lock(*session);
+            if (timing) {
+                pa_operation_cancel(timing);
+                pa_operation_unref(timing);
+            }
+            if (settle)
+                pa_threaded_mainloop_get_api(session->loop())->time_free(settle);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_read_callback(stream, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream, nullptr, nullptr);
@@ -70,6 +104,8 @@ InputStream::InputStream(SampleConsumer &consumer) : consumer_(consumer) {}
 uint32_t InputStream::open(SampleConsumer &consumer, Clock::time_point deadline,
                            std::unique_ptr<InputStream> &out) {
     std::unique_ptr<InputStream> stream(new InputStream(consumer));
+    // The time line starts now, whenever the server sends its first block.
+    const auto opened = Clock::now();
     std::unique_ptr<Connection> connection;
     bool pending = false;
     const uint32_t error = connect(*stream, deadline, connection, &pending);
@@ -78,14 +114,10 @@ uint32_t InputStream::open(SampleConsumer &consumer, Clock::time_point deadline,
     {
         std::lock_guard<std::mutex> lock(stream->mutex_);
         stream->connection_ = std::move(connection);
-        if (pending) {
-            // A server that answers, but slowly: the keeper goes on trying,
-            // and the time line starts now, so the wait shows as silence.
+        // A server that answers, but slowly: the keeper goes on trying.
+        if (pending)
             stream->state_ = State::Reconnecting;
-            stream->started_ = true;
-            stream->resync_ = true;
-            stream->origin_ = stream->lastArrival_ = Clock::now();
-        }
+        stream->origin_ = opened;
     }
     stream->keeper_ = std::thread([raw = stream.get()] { raw->keep(); });
     out = std::move(stream);
@@ -146,61 +178,166 @@ InputStream::State InputStream::state() const {
     return state_;
 }
 
+// A block is placed by the latest time its first sample can have been
+// taken: now, less the audio waiting behind it (taken after it). A block
+// that comes late by that (after a stretch the server delivered nothing
+// for, or the first piece of a backlog after a stall), and those after it,
+// wait for the server to say how far it had got: a backlog then follows on
+// where it was taken, and a gap stays a gap. The server is asked only once
+// the backlog is all in (it comes in pieces). The stream's interpolated
+// latency is no help here: it runs on from the last timing as if the input
+// had delivered all along.
 void InputStream::onRead(pa_stream *stream, size_t, void *userdata) {
-    auto *self = static_cast<Connection *>(userdata)->owner;
+    auto *connection = static_cast<Connection *>(userdata);
+    InputStream *self = connection->owner;
     while (pa_stream_readable_size(stream) > 0) {
         const void *data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         const std::size_t frames = bytes / bytesPerFrame;
-        if (data)
-            self->deliver(static_cast<const int16_t *>(data), frames);
-        else
-            self->skip(frames); // a hole: time passes, no audio
+        const std::size_t waiting =
+            std::max(pa_stream_readable_size(stream) / bytesPerFrame, frames);
+        const auto latest = Clock::now() - durationOf(static_cast<int64_t>(waiting));
+        const auto *samples = static_cast<const int16_t *>(data);
+        if (connection->held.empty() && !self->late(latest)) {
+            if (samples)
+                self->deliver(samples, frames, latest);
+            else
+                self->skip(frames, latest); // a hole: time passes, no audio
+        } else {
+            if (connection->held.empty()) {
+                connection->heldSince = Clock::now();
+                waitToSettle(*connection, settleTime);
+            }
+            HeldBlock block;
+            if (samples)
+                block.samples.assign(samples, samples + frames);
+            block.frames = frames;
+            block.index = connection->read;
+            block.latest = latest;
+            connection->held.push_back(std::move(block));
+        }
+        connection->read += static_cast<int64_t>(frames);
         pa_stream_drop(stream);
     }
 }
 
-void InputStream::deliver(const int16_t *samples, std::size_t frames) {
-    const auto arrival = Clock::now();
+void InputStream::waitToSettle(Connection &connection, Clock::duration wait) {
+    if (connection.settle || connection.timing)
+        return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+    connection.settle = pa_context_rttime_new(connection.session->context(),
+                                              pa_rtclock_now() + static_cast<pa_usec_t>(micros),
+                                              onSettled, &connection);
+    if (!connection.settle)
+        askForTiming(connection);
+}
+
+void InputStream::onSettled(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                            void *userdata) {
+    auto *connection = static_cast<Connection *>(userdata);
+    api->time_free(event);
+    connection->settle = nullptr;
+    askForTiming(*connection);
+}
+
+void InputStream::askForTiming(Connection &connection) {
+    if (connection.timing)
+        return;
+    connection.timing = pa_stream_update_timing_info(connection.stream, onTiming, &connection);
+    if (!connection.timing)
+        connection.owner->release(connection, nullptr);
+}
+
+void InputStream::onTiming(pa_stream *stream, int success, void *userdata) {
+    auto *connection = static_cast<Connection *>(userdata);
+    if (connection->timing) {
+        pa_operation_unref(connection->timing);
+        connection->timing = nullptr;
+    }
+    const pa_timing_info *info = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (info && info->write_index_corrupt)
+        info = nullptr;
+    // More than a fragment or two not read yet: the backlog is still coming.
+    const int64_t coming =
+        info ? info->write_index / static_cast<int64_t>(bytesPerFrame) - connection->read : 0;
+    if (coming > framesIn(3 * fragment) && Clock::now() - connection->heldSince < longestHold) {
+        waitToSettle(*connection, fragment);
+        return;
+    }
+    connection->owner->release(*connection, info);
+}
+
+// The server's write index is where it had got to when it answered, so each
+// held block's first sample was taken its distance before that. The
+// source's own latency is left out: a monitor gives the time its sink
+// renders ahead as latency, and a sound card's is a fragment or two.
+void InputStream::release(Connection &connection, const pa_timing_info *info) {
+    const auto answered =
+        info ? Clock::now() - std::chrono::microseconds(pa_timeval_age(&info->timestamp))
+             : Clock::now();
+    const int64_t written = info ? info->write_index / static_cast<int64_t>(bytesPerFrame) : 0;
+    while (!connection.held.empty()) {
+        HeldBlock block = std::move(connection.held.front());
+        connection.held.pop_front();
+        auto taken = block.latest;
+        if (info)
+            taken = std::min(taken, answered - durationOf(written - block.index));
+        if (block.samples.empty())
+            skip(block.frames, taken);
+        else
+            deliver(block.samples.data(), block.frames, taken);
+    }
+}
+
+bool InputStream::late(Clock::time_point latest) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resync_ || framesIn(latest - origin_) > next_ + framesIn(slack);
+}
+
+void InputStream::deliver(const int16_t *samples, std::size_t frames, Clock::time_point taken) {
     SampleBlock block{samples, frames, 0, {}};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
             return;
-        block.position = place(frames, arrival);
+        const auto position = place(frames, taken);
+        if (!position)
+            return;
+        block.position = *position;
         block.captured = origin_ + durationOf(block.position);
     }
     consumer_.onSamples(block);
 }
 
-void InputStream::skip(std::size_t frames) {
+void InputStream::skip(std::size_t frames, Clock::time_point taken) {
     std::lock_guard<std::mutex> lock(mutex_);
-    place(frames, Clock::now());
+    place(frames, taken);
 }
 
-// With mutex_ held: the position of a block that arrived just now. The
-// origin follows the earliest arrivals: a sample cannot come before it was
-// taken, but it may come late.
-int64_t InputStream::place(std::size_t frames, Clock::time_point arrival) {
+// With mutex_ held: the position of a block whose first sample was taken
+// at `taken` at the latest, or nothing when it is dropped (see slack).
+std::optional<int64_t> InputStream::place(std::size_t frames, Clock::time_point taken) {
     const auto count = static_cast<int64_t>(frames);
-    int64_t position = next_;
-    if (!started_) {
-        started_ = true;
-        origin_ = arrival - durationOf(count);
-    } else if (resync_) {
-        position = std::max(next_, framesIn(arrival - origin_) - count);
+    const int64_t byClock = framesIn(taken - origin_);
+    // Once ahead, blocks are dropped until the clock has caught up, so the
+    // audio goes on where it was taken.
+    if (!resync_ && next_ > byClock + (dropping_ ? 0 : framesIn(slack))) {
+        dropping_ = true;
+        return std::nullopt;
     }
-    resync_ = false;
+    int64_t position = next_;
+    if (resync_ || dropping_ || byClock > next_ + framesIn(slack))
+        position = std::max(next_, byClock);
+    resync_ = dropping_ = false;
     next_ = position + count;
-    const auto estimate = arrival - durationOf(next_);
-    if (estimate < origin_)
-        origin_ = estimate;
-    else
-        origin_ += std::min(estimate - origin_, (arrival - lastArrival_) / originLeakPerSecond);
-    lastArrival_ = arrival;
     return position;
+}
+
+int64_t InputStream::positionAt(Clock::time_point when) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return framesIn(when - origin_);
 }
 
 void InputStream::onState(pa_stream *stream, void *userdata) {

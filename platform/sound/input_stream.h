@@ -1,6 +1,13 @@
 // The sound server's default input as one stream of 16-bit mono 48 kHz
 // samples on a time line of its own, handed to consumers block by block.
 //
+// The time line is the clock's: position 0 is the moment the stream was
+// opened, and a block sits where its first sample was taken, as far as its
+// arrival tells. What the server did not deliver (the time an idle input
+// takes to resume, a null sink with nothing playing, a stall) is a gap
+// between blocks, which consumers fill with silence; a backlog that would
+// put more audio on the time line than the clock has run is dropped.
+//
 // The stream runs from open until it is destroyed. When the server goes away
 // it reconnects on a thread of its own (an attempt every quarter second, each
 // bounded, for at most reconnectWindow); the time line goes on meanwhile, so
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,7 +39,7 @@ struct SampleBlock {
     const int16_t *samples;
     std::size_t frames;
     int64_t position;           // time line position of the first sample, in frames
-    Clock::time_point captured; // when the first sample was taken (from the arrival times)
+    Clock::time_point captured; // when the first sample was taken (by the stream's clock)
 
     // The time line position of the sample taken at `when`, by this block's reckoning.
     int64_t positionAt(Clock::time_point when) const {
@@ -39,8 +47,8 @@ struct SampleBlock {
     }
 };
 
-// Gets the blocks on the stream's thread, in time line order, without gaps
-// except where the server was away. Must not call back into the stream.
+// Gets the blocks on the stream's thread, in time line order, with gaps
+// where the server delivered nothing. Must not call back into the stream.
 class SampleConsumer {
   public:
     virtual ~SampleConsumer() = default;
@@ -65,6 +73,9 @@ class InputStream {
     ~InputStream();
 
     State state() const;
+    // The time line position of the sample taken at `when`, by the stream's
+    // clock: also for a time at which the server delivered nothing.
+    int64_t positionAt(Clock::time_point when) const;
 
   private:
     struct Connection;
@@ -73,11 +84,18 @@ class InputStream {
     static uint32_t connect(InputStream &owner, Clock::time_point deadline,
                             std::unique_ptr<Connection> &out, bool *pending = nullptr);
     static void onRead(pa_stream *stream, size_t bytes, void *userdata);
+    static void waitToSettle(Connection &connection, Clock::duration wait);
+    static void onSettled(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                          void *userdata);
+    static void askForTiming(Connection &connection);
+    static void onTiming(pa_stream *stream, int success, void *userdata);
+    void release(Connection &connection, const pa_timing_info *info);
+    bool late(Clock::time_point latest) const;
     static void onState(pa_stream *stream, void *userdata);
     static void onOverflow(pa_stream *stream, void *userdata);
-    void deliver(const int16_t *samples, std::size_t frames);
-    void skip(std::size_t frames);
-    int64_t place(std::size_t frames, Clock::time_point arrival);
+    void deliver(const int16_t *samples, std::size_t frames, Clock::time_point taken);
+    void skip(std::size_t frames, Clock::time_point taken);
+    std::optional<int64_t> place(std::size_t frames, Clock::time_point taken);
     void markLost();
     void keep();
     bool reconnect(std::unique_lock<std::mutex> &lock);
@@ -88,11 +106,10 @@ class InputStream {
     std::unique_ptr<Connection> connection_;
     State state_ = State::Running;
     bool stopping_ = false;
-    bool started_ = false;       // a block has come: the time line has its origin
     bool resync_ = false;        // place the next block by the wall clock
+    bool dropping_ = false;      // blocks came ahead of the clock: dropped until it caught up
     int64_t next_ = 0;           // position of the next sample
     Clock::time_point origin_{}; // when the sample at position 0 was taken
-    Clock::time_point lastArrival_{};
     std::thread keeper_;
 };
 

@@ -17,10 +17,6 @@ constexpr auto retryPause = 1s;
 // milliseconds after its "record", and its pre-roll must still be there.
 constexpr auto margin = 1s;
 
-Clock::duration durationOfFrames(int64_t frames) {
-    return std::chrono::microseconds(frames * 1000000 / captureRate);
-}
-
 } // namespace
 
 PreRoll &PreRoll::instance() {
@@ -62,6 +58,7 @@ void PreRoll::set(double seconds) {
     lock.lock();
     attached_ = attached;
     lost_ = !attached;
+    listeningSince_ = Clock::now();
     keeper_ = std::thread([this] { keepAttached(); });
 }
 
@@ -90,19 +87,23 @@ void PreRoll::keepAttached() {
         if (attached) {
             attached_ = true;
             lost_ = false;
+            held_ = 0;
+            listeningSince_ = Clock::now();
         }
     }
 }
 
+// The buffer covers the time since it began listening, whether the server
+// delivered audio for it or not (an idle input: silence).
 Clock::duration PreRoll::available(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ == 0 || lost_ || inputState() != InputStream::State::Running)
+    if (lost_ || !attached_ || inputState() != InputStream::State::Running)
         return Clock::duration::zero();
-    const auto oldest = endTime_ - durationOfFrames(held_);
-    return std::clamp(now - oldest, Clock::duration::zero(), length_);
+    return std::clamp(now - listeningSince_, Clock::duration::zero(), length_);
 }
 
-RecordingFile::Append PreRoll::appendTo(RecordingFile &file, int64_t from, int64_t to) {
+RecordingFile::Append PreRoll::appendTo(RecordingFile &file, int64_t from, int64_t to,
+                                        int64_t *heard) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t first = std::clamp(end_ - held_, from, to);
     const int64_t last = std::clamp(end_, first, to);
@@ -116,6 +117,8 @@ RecordingFile::Append PreRoll::appendTo(RecordingFile &file, int64_t from, int64
         result = file.append(ring_.data() + index, run);
         at += run;
     }
+    if (heard)
+        *heard += last - first - std::min(last - first, silentHeld(first, last));
     if (result == RecordingFile::Append::Done && to > last)
         result = file.appendSilence(to - last);
     return result;
@@ -126,9 +129,18 @@ void PreRoll::onSamples(const SampleBlock &block) {
     if (ring_.empty())
         return;
     const auto frames = static_cast<int64_t>(block.frames);
-    if (block.position != end_)
-        held_ = 0; // a gap (the server was away) or a new stream: start afresh
     const int64_t size = static_cast<int64_t>(ring_.size());
+    if (block.position < end_ || held_ == 0) {
+        held_ = 0; // the stream's first block here: start afresh
+        gaps_.clear();
+    } else if (block.position > end_) {
+        // The server delivered nothing for a while: silence in between.
+        const int64_t gap = block.position - end_;
+        for (int64_t at = std::max(end_, block.position - size); at < block.position; ++at)
+            ring_[static_cast<std::size_t>(at % size)] = 0;
+        gaps_.push_back({end_, block.position});
+        held_ = std::min(size, held_ + gap);
+    }
     // Only the part that fits matters.
     const int64_t skip = std::max<int64_t>(0, frames - size);
     for (int64_t done = skip; done < frames;) {
@@ -139,7 +151,16 @@ void PreRoll::onSamples(const SampleBlock &block) {
     }
     end_ = block.position + frames;
     held_ = std::min(size, held_ + frames);
-    endTime_ = block.captured + durationOfFrames(frames);
+    while (!gaps_.empty() && gaps_.front().second <= end_ - held_)
+        gaps_.pop_front();
+}
+
+// With mutex_ held: how much of [first, last) is silence between blocks.
+int64_t PreRoll::silentHeld(int64_t first, int64_t last) const {
+    int64_t silent = 0;
+    for (const auto &[from, to] : gaps_)
+        silent += std::max<int64_t>(0, std::min(to, last) - std::max(from, first));
+    return silent;
 }
 
 void PreRoll::onStreamLost() {

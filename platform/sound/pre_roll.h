@@ -8,6 +8,7 @@
 #include "recording_file.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,12 +30,15 @@ class PreRoll : public SampleConsumer {
     void set(double seconds);
 
     // How much pre-roll a recording starting now gets: the set length, or
-    // less when the buffer holds less; zero while the stream is not running.
+    // less when the buffer has listened for less; zero while the stream is
+    // not running.
     Clock::duration available(Clock::time_point now);
 
     // Appends the buffered samples at time line positions [from, to) to file;
-    // positions the buffer no longer (or not yet) holds become silence.
-    RecordingFile::Append appendTo(RecordingFile &file, int64_t from, int64_t to);
+    // positions the buffer no longer (or not yet) holds become silence. Adds
+    // the frames the server delivered among them to *heard if given.
+    RecordingFile::Append appendTo(RecordingFile &file, int64_t from, int64_t to,
+                                   int64_t *heard = nullptr);
 
     void onSamples(const SampleBlock &block) override;
     void onStreamLost() override;
@@ -44,14 +48,16 @@ class PreRoll : public SampleConsumer {
     ~PreRoll() override;
     void keepAttached();
     void stopKeeper(std::unique_lock<std::mutex> &lock);
+    int64_t silentHeld(int64_t first, int64_t last) const;
 
     std::mutex mutex_; // guards all below
     std::condition_variable changed_;
     Clock::duration length_{};
-    std::vector<int16_t> ring_; // samples at position p sit at p % size
-    int64_t end_ = 0;           // position after the newest sample
-    int64_t held_ = 0;          // samples held, ending at end_
-    Clock::time_point endTime_{};
+    std::vector<int16_t> ring_;                    // samples at position p sit at p % size
+    int64_t end_ = 0;                              // position after the newest sample
+    int64_t held_ = 0;                             // samples held, ending at end_
+    std::deque<std::pair<int64_t, int64_t>> gaps_; // held positions the server sent nothing for
+    Clock::time_point listeningSince_{};
     bool attached_ = false;
     bool lost_ = false;
     bool stopping_ = false;

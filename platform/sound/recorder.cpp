@@ -18,7 +18,8 @@ struct Device {
 
 std::mutex callMutex;
 Device device;
-double lastPreRoll = 0; // seconds
+double lastPreRoll = 0;     // seconds
+double lastSavedAudio = -1; // seconds
 int lastSpeech = -1;
 double lastSpeechShare = 0;
 
@@ -50,6 +51,8 @@ uint32_t run(const sound::Command &command, std::string &answer) {
         return device.capture->stop();
     case Verb::Save: {
         const uint32_t error = device.capture->save(command.fileName, answer);
+        if (error == RECORDER_OK)
+            lastSavedAudio = double(device.capture->lastHeard()) / sound::captureRate;
         const auto verdict = error == RECORDER_OK ? device.capture->lastSpeech() : std::nullopt;
         lastSpeech = verdict ? int(verdict->speech) : -1;
         lastSpeechShare = verdict ? verdict->share : 0;
@@ -98,6 +101,11 @@ extern "C" void RecorderSetPreRoll(double seconds) {
 extern "C" double RecorderLastPreRoll(void) {
     std::lock_guard<std::mutex> guard(callMutex);
     return lastPreRoll;
+}
+
+extern "C" double RecorderLastSavedAudio(void) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    return lastSavedAudio;
 }
 
 extern "C" void RecorderSetSpeechCheck(int mode) {

@@ -31,8 +31,10 @@
  * in the working directory whose header is refreshed every half second and
  * handed to the disk at once (writeback is started, not waited for), so after
  * a crash that file holds all but the last second, and a power cut finds
- * little unwritten. "save" closes it, syncs it to disk and moves it to its
- * name in one step. When that fails under NAME and under the next free name,
+ * little unwritten. "save" closes it and moves it to its name in one step;
+ * a thread of the recorder's own then syncs it and its directory to disk
+ * (the caller never waits for the disk; at exit the process waits for the
+ * syncs still queued). When that fails under NAME and under the next free name,
  * "save" fails and the recording stays in the hidden file: a recording is
  * only removed once it is saved. When the working directory was deleted and
  * a directory now stands at its path, "record" of a new recording first
@@ -41,9 +43,12 @@
  * from the audio in hand by "save", into the directory now at that path.
  *
  * The file's length is the time spent recording (between "record" and
- * "pause"/"stop"), within a few tens of milliseconds: audio is placed on the
- * wall clock, so a server that is slow for a moment delays the audio without
- * losing it, and where the server was away the file holds silence.
+ * "pause"/"stop"), within a few tens of milliseconds, and each sample sits at
+ * the time it was taken: audio is placed on the wall clock, so a server that
+ * is slow for a moment delays the audio without losing it, and what the
+ * server did not deliver (while it was away, while an input it had suspended
+ * resumes, while a null sink's monitor has nothing playing) is silence. A
+ * recording the server delivered nothing for at all is silence throughout.
  *
  * Result: 0 on success, one of the codes below otherwise. A refused command
  * changes nothing. The reply buffer receives the error's text on failure; on
@@ -59,9 +64,9 @@
  * recorder's own thread as after a reconnect, and "open" succeeds.
  * "record", "pause" and "stop" do not wait for the server ("record" of a new
  * recording creates its file). "save" waits at most about 0.25 s for audio
- * still on its way, and for the file to reach the disk (fsync). "close"
- * waits for a connection attempt under way, at most about 0.4 s, and syncs
- * the hidden file of an unsaved recording it keeps. Capturing
+ * still on its way, not for the disk. "close" waits for a connection
+ * attempt under way, at most about 0.4 s; the hidden file of an unsaved
+ * recording it keeps is synced on the recorder's own thread. Capturing
  * runs on a thread of its own, so a caller that blocks loses no audio.
  *
  * When the server goes away while the device is open, the recorder connects
@@ -131,6 +136,12 @@ void RecorderSetPreRoll(double seconds);
  * less), 0 when the pre-roll is 0. The recording's first sample was taken
  * that long before its "record". 0 before the first recording. */
 double RecorderLastPreRoll(void);
+
+/* The seconds of the newest saved recording that the input delivered, the
+ * rest being silence for what it did not: 0 for a recording the input
+ * delivered no audio for at all (its file is silence of its length), -1
+ * before the first save. Known once "save" succeeded. */
+double RecorderLastSavedAudio(void);
 
 /* The speech check. 0 (the default): recordings are not checked. 1: each
  * new recording's audio, pre-roll included, goes through the speech

@@ -7,15 +7,18 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sound {
@@ -36,13 +39,80 @@ mode_t currentUmask() {
     return 022;
 }
 
-void syncDirectory() {
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
+// Saved and kept files reach the disk on a thread of their own, one after
+// the other: the caller (the program's tick) never waits for the disk, which
+// under load can take seconds. Writeback of the audio has been under way
+// since it was written (see written()), so little is left to sync. At exit
+// the program waits for the syncs still queued.
+class Syncer {
+  public:
+    static Syncer &instance() {
+        static Syncer *syncer = [] {
+            auto *made = new Syncer; // never destroyed: files may be handed over at exit
+            std::atexit([] { instance().drain(); });
+            return made;
+        }();
+        return *syncer;
     }
-}
+
+    // Takes both descriptors (directory may be -1): syncs the file, then the
+    // directory, and closes them.
+    void hand(int fd, int directory) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (draining_) {
+            lock.unlock();
+            sync(fd, directory); // at exit: no thread to wait for
+            return;
+        }
+        queue_.push_back({fd, directory});
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+
+  private:
+    static void sync(int fd, int directory) {
+        if (fd >= 0) {
+            fsync(fd);
+            ::close(fd);
+        }
+        if (directory >= 0) {
+            fsync(directory);
+            ::close(directory);
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty() || draining_; });
+            if (queue_.empty())
+                return;
+            const auto [fd, directory] = queue_.front();
+            lock.unlock();
+            sync(fd, directory);
+            lock.lock();
+            queue_.pop_front();
+            changed_.notify_all();
+        }
+    }
+
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        draining_ = true;
+        changed_.notify_all();
+        std::thread thread = std::move(thread_);
+        lock.unlock();
+        if (thread.joinable())
+            thread.join(); // it empties the queue first
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<int, int>> queue_;
+    bool draining_ = false;
+    std::thread thread_;
+};
 
 // The working directory as last seen with its path: the kernel gives no
 // path for a directory that was deleted, and one may stand there again.
@@ -168,10 +238,14 @@ RecordingFile::create(std::chrono::system_clock::time_point firstSample) {
 
 RecordingFile::~RecordingFile() {
     const bool keep = saved_ || frames_ > 0; // an unsaved one is kept for the user to find
-    if (keep)
+    if (keep) {
         finish();
-    else if (sound_)
+        if (fd_ >= 0)
+            Syncer::instance().hand(fd_, -1);
+        fd_ = -1;
+    } else if (sound_) {
         sf_close(sound_);
+    }
     if (fd_ >= 0)
         ::close(fd_);
     if (!keep && !path_.empty())
@@ -232,7 +306,7 @@ bool RecordingFile::finish() {
         return finished_;
     const bool closed = sf_close(sound_) == 0; // leaves fd_ open
     sound_ = nullptr;
-    finished_ = closed && fsync(fd_) == 0;
+    finished_ = closed;
     return finished_;
 }
 
@@ -255,7 +329,7 @@ bool RecordingFile::rescueIfDeleted() {
     while (offset < status.st_size)
         if (sendfile(copy, fd_, &offset, static_cast<std::size_t>(status.st_size - offset)) <= 0)
             break;
-    if (offset < status.st_size || fsync(copy) != 0) {
+    if (offset < status.st_size) {
         ::close(copy);
         ::unlink(pattern.c_str());
         return false;
@@ -275,7 +349,8 @@ std::optional<std::string> RecordingFile::saveAs(const std::string &name) {
         if (moveWithoutReplacing(path_, candidate)) {
             path_ = candidate;
             saved_ = true;
-            syncDirectory();
+            Syncer::instance().hand(fd_, ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            fd_ = -1;
             return candidate;
         }
         if (errno != EEXIST && ++failures == 2)

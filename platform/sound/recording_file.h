@@ -44,8 +44,8 @@ class RecordingFile {
     void listen(Listener listener) { listener_ = std::move(listener); }
     bool writable() const { return sound_ && !broken_ && frames_ < maxRecordingFrames; }
 
-    // Writes the header, closes the sound file and syncs it to disk; nothing
-    // can be appended after. False if any of that failed.
+    // Writes the header and closes the sound file; nothing can be appended
+    // after. False if that failed. (Syncing it to disk follows the save.)
     bool finish();
 
     // Moves the finished file to name in the working directory without
@@ -54,7 +54,8 @@ class RecordingFile {
     // free number is used ("Laerm-1.wav" then "Laerm-2.wav", ...; "x.wav"
     // then "x-1.wav"). Returns the name it was saved under, or nothing when
     // it could not be saved under name nor the next free one; the file then
-    // stays hidden.
+    // stays hidden. Once saved, the file and the directory are synced to disk
+    // on a thread of their own, as is a kept unsaved file when closed.
     std::optional<std::string> saveAs(const std::string &name);
 
   private:

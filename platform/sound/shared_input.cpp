@@ -63,6 +63,13 @@ class Hub : public SampleConsumer {
         return stream_ ? stream_->state() : InputStream::State::Lost;
     }
 
+    std::optional<int64_t> positionAt(Clock::time_point when) {
+        std::lock_guard<std::mutex> pointer(pointer_);
+        if (!stream_)
+            return std::nullopt;
+        return stream_->positionAt(when);
+    }
+
     void onSamples(const SampleBlock &block) override {
         std::lock_guard<std::mutex> lock(users_);
         for (SampleConsumer *consumer : consumers_)
@@ -105,6 +112,10 @@ void detachInput(SampleConsumer &consumer) {
 
 InputStream::State inputState() {
     return hub().state();
+}
+
+std::optional<int64_t> inputPositionAt(Clock::time_point when) {
+    return hub().positionAt(when);
 }
 
 } // namespace sound

@@ -16,6 +16,8 @@
 
 #include "input_stream.h"
 
+#include <optional>
+
 namespace sound {
 
 // Adds consumer, starting the stream when it is the first, or when the
@@ -38,6 +40,10 @@ void detachInput(SampleConsumer &consumer);
 
 // The stream's state; Lost when no stream runs.
 InputStream::State inputState();
+
+// The running stream's time line position of the sample taken at `when`
+// (see InputStream::positionAt); nothing when no stream runs.
+std::optional<int64_t> inputPositionAt(Clock::time_point when);
 
 } // namespace sound
 

@@ -100,9 +100,11 @@ class PreRollTest : public SoundTest {
     }
     void TearDown() override {
         RecorderSetPreRoll(0);
-        SoundTest::TearDown();
-        shell(std::string(SERVICES_SCRIPT) + " stop '" + (dir() / "svc").string() + "'");
+        mci("close capture"); // while its server still answers
+        // Before SoundTest's TearDown removes the directory with its process id.
+        stopServer();
         server_.reset();
+        SoundTest::TearDown();
     }
 
     void startServer() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fakes.h"
 
@@ -108,16 +110,52 @@ TEST_F(Recording, FilesAreNumberedAndNamedInTheTitle) {
     EXPECT_EQ(rig.state.FileNumber, 3);
 }
 
-TEST_F(Recording, ANewRunSkipsNamesThatExist) {
-    touch("Laerm-1.wav");
-    touch("Laerm-2.wav");
-    touch("Laerm-4.wav");
+// The next number follows the highest one in the directory and in the
+// record, never a gap below it, so that the names sort by time.
+TEST(Numbering, ANewRecordingTakesTheNumberAfterTheHighest) {
+    const struct {
+        const char *name;
+        std::vector<std::string> files;
+        int highestRecorded;
+        std::vector<std::string> started; // names of the recordings started in turn
+    } rows[] = {
+        {"an empty directory", {}, 0, {"Laerm-1.wav", "Laerm-2.wav"}},
+        {"after Laerm-24, not in the gap", {"Laerm-24.wav", "Laerm-2.wav"}, 0, {"Laerm-25.wav"}},
+        {"gaps stay gaps",
+         {"Laerm-1.wav", "Laerm-2.wav", "Laerm-4.wav"},
+         0,
+         {"Laerm-5.wav", "Laerm-6.wav"}},
+        {"other names do not count",
+         {"Laerm-x.wav", "Laerm-7.txt", "Other-9.wav", "Laerm-.wav", "Laerm-1234567890.wav"},
+         0,
+         {"Laerm-1.wav"}},
+        {"the record knows a higher one", {"Laerm-24.wav"}, 30, {"Laerm-31.wav"}},
+        {"the directory knows a higher one", {"Laerm-24.wav"}, 3, {"Laerm-25.wav"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDirectory own;
+        for (const std::string &file : row.files)
+            std::ofstream(file) << "x";
+        Rig rig;
+        rig.startUp();
+        ContinueNumberingAfter(rig.state, row.highestRecorded);
+        for (const std::string &expected : row.started) {
+            StartRecording(rig.core);
+            EXPECT_EQ(rig.state.RecordFile, expected);
+            StopRecording(rig.core); // the fake recorder writes no file
+        }
+    }
+}
+
+TEST_F(Recording, AFileAddedMeanwhileMovesTheNumberOn) {
     StartRecording(rig.core);
-    EXPECT_EQ(rig.state.RecordFile, "Laerm-3.wav");
-    EXPECT_EQ(rig.state.FileNumber, 4);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-1.wav");
+    StopRecording(rig.core);
+    touch("Laerm-40.wav"); // another copy of the program, in the same directory
     StartRecording(rig.core);
-    EXPECT_EQ(rig.state.RecordFile, "Laerm-5.wav");
-    EXPECT_EQ(rig.state.FileNumber, 6);
+    EXPECT_EQ(rig.state.RecordFile, "Laerm-41.wav");
+    EXPECT_EQ(rig.state.FileNumber, 42);
 }
 
 // The recorder saved under another name than the one chosen at the start
@@ -185,6 +223,27 @@ TEST_F(Recording, ShutDownSavesARecordingInProgress) {
         fresh.journal.clear();
         ShutDown(fresh.core);
         EXPECT_EQ(fresh.journal, row.sent);
+    }
+}
+
+// Released while it stays loud: the count stands at 5, and without this no
+// start came until it passed 4 on the way down.
+TEST_F(Recording, ReleasedWhileLoudTheHeldRecordingStarts) {
+    const struct {
+        int count;
+        bool starts;
+    } rows[] = {{5, true}, {4, true}, {3, false}, {0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.count);
+        Rig fresh;
+        fresh.startUp();
+        fresh.state.RecordingHeld = true;
+        fresh.state.TriggerCount = row.count;
+        fresh.journal.clear();
+        ReleaseRecordings(fresh.core);
+        EXPECT_FALSE(fresh.state.RecordingHeld);
+        EXPECT_EQ(fresh.state.Recorder != RecorderState::Idle, row.starts);
+        EXPECT_EQ(fresh.form.title, row.starts ? "Schallwarte  Laerm-1.wav" : "Schallwarte");
     }
 }
 

@@ -220,7 +220,7 @@ class TroubledDisk(StoreSession):
         self.check_the_record_resumes(self.disk.fill, self.disk.make_room)
 
     def test_a_read_only_database(self):
-        self.assertEqual(run_command(["note", "before"], self.workdir)[0], 0)
+        self.assertEqual(run_command(["note", "--create", "before"], self.workdir)[0], 0)
         self.check_the_record_resumes(lambda: self.disk.read_only(True),
                                       lambda: self.disk.read_only(False), before_start=True)
         self.assertEqual(query(self.db, "SELECT text FROM notes"), [("before",)])
@@ -278,7 +278,7 @@ class NoteAndExport(StoreSession):
 
 class CommandErrors(Session):
     def test_bad_export_arguments_are_named_and_fail(self):
-        run_command(["note", "so there is a database"], self.workdir)
+        run_command(["note", "--create", "so there is a database"], self.workdir)
         cases = [
             ([], "which table"),
             (["events"], "no table 'events'"),
@@ -309,6 +309,11 @@ class CommandErrors(Session):
                 status, out, err = run_command(["note", *args], self.workdir)
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn("usage: schallwarte note", err)
+        status, out, err = run_command(["note", "wrong directory?"], self.workdir)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("no schallwarte.db in this directory", err)
+        self.assertIn("--create makes one", err)
+        self.assertFalse(os.path.exists(self.path("schallwarte.db")))
         os.mkdir(self.path("schallwarte.db"))  # no database can be opened here
         status, out, err = run_command(["note", "lost?"], self.workdir)
         self.assertEqual((status, out), (1, ""))

@@ -124,6 +124,7 @@ class Subscriber:
     """mosquitto_sub -v with a persistent session, its lines kept as (topic, payload)."""
 
     def __init__(self, broker, topics, client_id="subscriber", user=None):
+        self.topics = list(topics)
         self.out = open(os.path.join(broker.directory, client_id + ".txt"), "w+")
         command = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v",
                    "-q", "1", "-c", "-i", client_id]
@@ -149,6 +150,19 @@ class Subscriber:
     def stop(self):
         stop(self.process)
         self.out.close()
+
+    def wait_subscribed(self, broker, timeout=30):
+        """Returns once the broker delivers to this subscriber: a loaded
+        machine may take seconds for its (TLS) connection and subscription."""
+        probe = self.topics[0].rstrip("#") + "probe"
+        command = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", probe,
+                   "-m", "probe"] + (["--cafile", broker.ca] if broker.ca else [])
+        deadline = time.monotonic() + timeout
+        while not self.on(probe):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the subscriber got nothing in {timeout} s")
+            subprocess.run(command, timeout=timeout, capture_output=True)
+            time.sleep(0.2)
 
 
 class Prometheus:

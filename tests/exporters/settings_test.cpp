@@ -60,6 +60,7 @@ TEST_F(SettingsFile, AbsentSectionsLeaveBothOff) {
 
 TEST_F(SettingsFile, EveryKeyReachesTheConfiguration) {
     const std::string password = Write("password", "s3cret word\nsecond line\n");
+    std::filesystem::permissions(password, std::filesystem::perms::owner_read);
     const std::string ca = Write("ca.pem", "not checked here\n");
     EXPECT_EQ(Read("[mqtt]\nhost = broker.local\nport = 8883\ntopic = halle/2\n"
                    "username = monitor\npassword_file = " +
@@ -75,6 +76,17 @@ TEST_F(SettingsFile, EveryKeyReachesTheConfiguration) {
     EXPECT_EQ(mqtt_.clientId, "halle.2");
     EXPECT_EQ(mqtt_.node, "halle_2");
     EXPECT_EQ(metrics_.listen, "[::1]:9713");
+}
+
+TEST_F(SettingsFile, APasswordFileOthersCanReadIsNamed) {
+    const std::string password = Write("password", "s3cret\n");
+    std::filesystem::permissions(
+        password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string said = Read("[mqtt]\nhost = 127.0.0.1\npassword_file = " + password + "\n");
+    EXPECT_EQ(said, dir_ + "/schallwarte.conf:3: [mqtt] password_file " + password +
+                        " can be read or changed by others (mode 0644); chmod 600 it\n");
+    EXPECT_EQ(mqtt_.password, "s3cret");
 }
 
 struct BadValue {

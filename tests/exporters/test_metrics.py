@@ -115,5 +115,36 @@ class MetricsTest(unittest.TestCase):
         self.assertGreater(figures["ticks"], 3)
 
 
+    def test_idle_clients_never_block_a_scrape(self):
+        port = free_port()
+        driver = self.driver(port)
+        driver.send("level 63.5")
+        for idle in (2, 6):
+            with self.subTest(idle=idle):
+                clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(idle)]
+                try:
+                    time.sleep(0.3)
+                    began = time.monotonic()
+                    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics",
+                                                timeout=4) as r:
+                        text = r.read().decode()
+                    print(f"\nscrape beside {idle} idle clients: "
+                          f"{time.monotonic() - began:.2f} s")
+                    self.assertEqual(samples(text)["schallwarte_level_dba"], 63.5)
+                finally:
+                    for client in clients:
+                        client.close()
+        driver.finish()
+
+    def test_an_ipv6_address_is_refused_with_the_reason(self):
+        driver = Driver(self.temp.path, "[metrics]\nlisten = [::1]:9713\n")
+        self.cleanups.append(driver.kill)
+        self.assertEqual(driver.ready, "ready mqtt off metrics off")
+        driver.finish()
+        self.assertEqual(driver.log(), [
+            "Metrics: cannot listen on [::1]:9713 (this build serves IPv4 addresses only; use "
+            "127.0.0.1 or 0.0.0.0); no metrics are served"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,10 +6,11 @@ import datetime
 import json
 import os
 import signal
+import socket
 import time
 import unittest
 
-from servers import Broker, Driver, Subscriber, TempDir
+from servers import Broker, Driver, Subscriber, TempDir, wait_for
 
 TOPIC = "werkstatt/halle"
 # A journal call that waited on the network would take seconds; the calls
@@ -183,6 +184,48 @@ class MqttTest(unittest.TestCase):
                                    "newer ones are dropped"])
         self.assertLess(figures["max_us"], BOUND_US)
 
+    def test_a_broker_whose_connect_hangs_holds_up_neither_ticks_nor_the_end(self):
+        # A listening socket whose queue is full: the SYN goes unanswered, as
+        # with an address behind a firewall that drops it.
+        hung = socket.socket()
+        self.cleanups.append(hung.close)
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(0)
+        port = hung.getsockname()[1]
+        for _ in range(3):
+            filler = socket.socket()
+            self.cleanups.append(filler.close)
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+        driver = self.driver(f"[mqtt]\nhost = 127.0.0.1\nport = {port}\n")
+        driver.send("level 70")
+        time.sleep(1.5)  # the connect is under way
+        began = time.monotonic()
+        figures = driver.finish()
+        ended = time.monotonic() - began
+        print(f"\nshut down in {ended:.2f} s with the connect hanging")
+        self.assertLess(ended, 3)
+        self.assertLess(figures["max_us"], BOUND_US)
+
+    def test_a_broker_that_accepts_and_never_answers_is_named_once(self):
+        silent = socket.socket()
+        self.cleanups.append(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        port = silent.getsockname()[1]
+        driver = self.driver(f"[mqtt]\nhost = 127.0.0.1\nport = {port}\n")
+        expected = (f"MQTT: 127.0.0.1:{port} accepted the connection but did not answer within "
+                    "10 s; trying again in the background")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(driver.log()) < 1:
+            time.sleep(0.2)
+        time.sleep(12)  # it is tried again and still does not answer
+        driver.finish()
+        self.assertEqual(driver.log(), [expected])
+
     def test_a_stalled_broker_costs_no_tick_time(self):
         broker = self.broker()
         sub = self.subscriber(broker)
@@ -218,6 +261,7 @@ class MqttTest(unittest.TestCase):
                 password_file = os.path.join(self.temp.path, "password")
                 with open(password_file, "w") as f:
                     f.write(password + "\n")
+                os.chmod(password_file, 0o600)  # else the log names it as open to others
                 driver = self.driver(settings(broker, "username = monitor\n"
                                               f"password_file = {password_file}\n"))
                 for level in (60, 61, 62):
@@ -252,9 +296,18 @@ class MqttTest(unittest.TestCase):
             with self.subTest(ca=ca):
                 broker = self.broker(tls=True)
                 sub = self.subscriber(broker, client_id="tls" + ca[:5])
+                # Each step waits for what it needs, not for a time that a
+                # loaded machine may overrun.
+                sub.wait_subscribed(broker)
+                started = time.monotonic()
                 driver = self.driver(settings(broker, f"tls = {self.temp.path}/{ca}\n"))
                 driver.send("level 77")
-                time.sleep(3.5)  # a second try meanwhile
+                if expected:
+                    wait_for(lambda: driver.log(), 30, "the refusal in the log")
+                    time.sleep(2)  # a second try (1 s on) meanwhile, not logged again
+                else:
+                    sub.wait(TOPIC + "/availability", timeout=30)
+                time.sleep(max(0.0, 3.5 - (time.monotonic() - started)))
                 self.record(driver, "Laerm-7.wav")
                 if not expected:
                     sub.wait(TOPIC + "/recordings")

@@ -2,15 +2,19 @@
 program is killed, or something other than a recording stands at its name."""
 
 import os
+import shutil
 import signal
+import sqlite3
 import statistics
+import subprocess
+import tempfile
 import time
 import unittest
 import wave
 
 from faults import (FaultSession, SoundServer, alive, answered_requests, capture_files,
                     sox_info)
-from harness import TICK, wait_for, wav_info
+from harness import BIN, TICK, wait_for, wav_info
 
 RECORDED_BEFORE_FAULT_S = 2.0
 LENGTH_TOLERANCE_S = 0.3
@@ -218,6 +222,57 @@ class ProgramKilled(FaultSession):
             self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()),
                              (48000, 1, 2))
             self.assertAlmostEqual(w.getnframes() / 48000, seconds, delta=0.01)
+
+
+class FrozenServerWithTheMicrophoneAsMeter(unittest.TestCase):
+    """--headless with the microphone as meter; its sound server stopped
+    (SIGSTOP): the input is lost and opened again, never on the tick's thread."""
+
+    def test_the_tick_never_waits_for_a_reopen(self):
+        root = tempfile.mkdtemp(prefix="schallwarte-frozen-")
+        self.addCleanup(shutil.rmtree, root, True)
+        server = SoundServer(os.path.join(root, "pulse"))
+        self.addCleanup(server.stop)
+        workdir, config = os.path.join(root, "work"), os.path.join(root, "config")
+        os.makedirs(workdir)
+        os.makedirs(os.path.join(config, "schallwarte"))
+        with open(os.path.join(config, "schallwarte", "schallwarte.conf"), "w") as f:
+            f.write("[meter]\nsource = microphone\n")
+        env = dict(os.environ, XDG_CONFIG_HOME=config, PULSE_SERVER=server.address)
+        env.pop("DISPLAY", None)
+        log = open(os.path.join(root, "log"), "w+")
+        self.addCleanup(log.close)
+        program = subprocess.Popen([BIN, "--headless"], cwd=workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=log)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        db = os.path.join(workdir, "schallwarte.db")
+
+        def readings(since=0):
+            try:
+                with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as c:
+                    return [r[0] for r in c.execute(
+                        "SELECT t FROM readings WHERE t >= ? ORDER BY t", (since,))]
+            except sqlite3.Error:
+                return []
+        self.assertTrue(wait_for(lambda: len(readings()) >= 4, 15), "no readings")
+        server.freeze()
+        frozen = int(time.time() * 1000)
+        try:
+            time.sleep(12)  # the input is lost; a reopen every 5 s
+        finally:
+            server.thaw()
+        time.sleep(2)  # the last second reaches the record
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(timeout=10), 0)
+        log.seek(0)
+        text = log.read()
+        self.assertIn("meter lost", text)
+        ticks = [t for t in readings(frozen) if t < frozen + 12000]
+        gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+        print(f"\nfrozen 12 s: {len(ticks)} ticks, the longest gap {max(gaps)} ms")
+        self.assertGreaterEqual(len(ticks), 22, text)
+        self.assertLess(max(gaps), 1000, text)
 
 
 if __name__ == "__main__":

@@ -374,7 +374,7 @@ class Marks(RecordCase):
               (now - 2000, now - 1000))
         write(self.workdir, "INSERT INTO events (t, run, kind, detail) VALUES "
                             "(?, 1, 'clock', 'the wall clock stepped by -3600.0 s')", (now - 500,))
-        done = self.command("report", "-o", report)
+        done = self.command("report", "--force", "-o", report)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(report, encoding="utf-8") as f:
             page = f.read()

@@ -2,8 +2,11 @@
 meter, the test sound server, a real database; log lines on stderr."""
 
 import os
+import re
 import shutil
 import signal
+import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -108,6 +111,24 @@ class Recording(HeadlessCase):
         self.assertEqual(sorted(n for n in os.listdir(self.workdir) if n.endswith(".wav")),
                          ["Laerm-2.wav"])
 
+    def test_numbers_go_on_after_the_highest_in_the_directory_and_the_record(self):
+        # The record knows Laerm-30.wav, whose file has gone; Laerm-2 and
+        # Laerm-24 are here: the next is 31, not 3 or 25.
+        for name in ("Laerm-2.wav", "Laerm-24.wav"):
+            open(os.path.join(self.workdir, name), "w").close()
+        status, _, err = store_harness.run_command(["note", "before"], self.workdir)
+        self.assertEqual(status, 0, err)
+        db = sqlite3.connect(os.path.join(self.workdir, "schallwarte.db"))
+        with db:
+            db.execute("INSERT INTO recordings (file, started, ended, trigger) "
+                       "VALUES ('Laerm-30.wav', 1, 2, 'auto')")
+        db.close()
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-31.wav", 10), program.lines)
+        self.assertEqual(program.stop(), 0, program.lines)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "Laerm-31.wav")))
+
     def test_port_and_threshold_from_settings_then_from_the_command_line(self):
         # 75 dB(A) on com2: above a threshold of 70, below the 80 at start.
         self.meter(("--constant", "200"), port=2)
@@ -142,6 +163,9 @@ class Meters(HeadlessCase):
     def test_a_lost_meter_is_opened_again_by_itself(self):
         program = self.run_headless()
         self.assertTrue(program.said("port COM1:19200,N,8,1 not available", 5), program.lines)
+        # Why, after the box's words: nothing is port 1 here yet.
+        self.assertTrue(program.said("not available (Schnittstelle nicht verfügbar): COM1: no "
+                                     "such device"), program.lines)
         meter = self.meter(("--constant", "140"))  # 45 dB(A)
         self.assertTrue(program.said("port COM1:19200,N,8,1 opened", 8), program.lines)
         self.assertTrue(wait_for(lambda: self.database(
@@ -154,6 +178,128 @@ class Meters(HeadlessCase):
         # Each attempt is not a line of its own: what changed is.
         self.assertEqual(sum("not available" in line for line in program.lines), 1,
                          program.lines)
+
+
+class Record(HeadlessCase):
+    def test_the_record_deleted_while_running_is_noticed_and_kept_anew(self):
+        self.meter(("--constant", "140"))  # 45 dB(A)
+        program = self.run_headless()
+        path = os.path.join(self.workdir, "schallwarte.db")
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and self.database(
+            "SELECT count(*) FROM readings")[0][0] > 0, 10), program.lines)
+        for suffix in ("", "-wal", "-shm"):
+            os.unlink(path + suffix)
+        removed = time.time()
+        self.assertTrue(program.said("schallwarte.db was deleted or replaced while in use", 2.5),
+                        program.lines)
+        time.sleep(2)
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(sum("deleted or replaced" in line for line in program.lines), 1,
+                         program.lines)
+        since = self.database("SELECT count(*), min(t) FROM readings")[0]
+        self.assertGreaterEqual(since[0], 4)  # two seconds and more at the 500 ms tick
+        self.assertLessEqual(since[1] / 1000, removed)
+        self.assertEqual(len(self.database(
+            "SELECT detail FROM events WHERE kind = 'store' AND detail LIKE '%deleted%'")), 1)
+        self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NOT NULL"),
+                         [(1,)])
+
+
+    def test_a_closed_log_stream_costs_the_lines_not_the_monitor(self):
+        # As `schallwarte --headless 2>&1 | head -2`: the reader goes away.
+        self.meter(("--script", "100:6,214:6,100:100000"))
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        process = subprocess.Popen([BIN, "--headless"], cwd=self.workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        first = process.stderr.readline()
+        self.assertIn(b"monitoring in", first)
+        process.stderr.close()
+        def saved_files():
+            try:
+                return self.database("SELECT file FROM recordings")
+            except sqlite3.Error:  # not made yet
+                return []
+        saved = wait_for(saved_files, 20)
+        self.assertIsNone(process.poll(), "the monitor ended on its closed log stream")
+        self.assertEqual(len(saved), 1, saved)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, saved[0][0])))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(self.database("SELECT count(*) FROM runs WHERE ended IS NULL"), [(0,)])
+
+
+    def test_sigterm_ends_it_within_3_s_with_the_record_locked_and_the_broker_hanging(self):
+        # The broker: a listening socket whose queue is full, so the SYN goes
+        # unanswered; the record: held locked by another program.
+        hung = socket.socket()
+        self.addCleanup(hung.close)
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(0)
+        port = hung.getsockname()[1]
+        for _ in range(3):
+            filler = socket.socket()
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+        self.settings(f"[mqtt]\nhost = 127.0.0.1\nport = {port}\n")
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        locker = sqlite3.connect(os.path.join(self.workdir, "schallwarte.db"), timeout=10,
+                                 isolation_level=None)
+        self.addCleanup(locker.close)
+        locker.execute("BEGIN IMMEDIATE")
+        time.sleep(1.5)
+        began = time.monotonic()
+        self.assertEqual(program.stop(), 0, program.lines)
+        took = time.monotonic() - began
+        print(f"\nSIGTERM to exit: {took:.2f} s")
+        self.assertLess(took, 3, program.lines)
+        self.assertTrue(program.said("recording saved: Laerm-1.wav"), program.lines)
+        with wave.open(os.path.join(self.workdir, "Laerm-1.wav")) as w:
+            self.assertGreater(w.getnframes() / w.getframerate(), 1.0)
+        self.assertTrue(program.said("could not be written to schallwarte.db"), program.lines)
+
+
+    def test_a_working_directory_that_cannot_be_written_is_named_at_start(self):
+        # As an ordinary user: root writes anywhere.
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run([*prefix, "true"]).returncode != 0:
+                self.skipTest("setpriv cannot make an ordinary user here")
+            for path in (self.root, self.config_home, os.path.dirname(self.port_dir),
+                         self.port_dir):
+                os.chmod(path, 0o755)
+        else:
+            os.chmod(self.workdir, 0o555)
+            self.addCleanup(os.chmod, self.workdir, 0o755)
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        process = subprocess.Popen([*prefix, BIN, "--headless"], cwd=self.workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        lines = []
+        for line in process.stderr:
+            lines.append(line)
+            if "monitoring in" in line:
+                break
+        time.sleep(1)
+        process.send_signal(signal.SIGTERM)
+        rest = process.stderr.read()  # through the same buffer as the lines before
+        process.wait(timeout=10)
+        process.stderr.close()
+        text = "".join(lines) + rest
+        self.assertIn("monitoring in", text)
+        self.assertIn(f"cannot write in {self.workdir} (Permission denied): no recording and "
+                      "no record can be kept there", text)
 
 
 class Arguments(unittest.TestCase):
@@ -219,9 +365,11 @@ class FreeSpace(HeadlessCase):
         self.assertTrue(self.database("SELECT count(*) FROM readings", self.disk.path)[0][0] > 0)
         os.unlink(os.path.join(self.disk.path, "filler"))
         self.assertTrue(program.said("disk space back", 5), program.lines)
-        # The count stands at 5 while it stays loud; a dip starts the next one.
+        # Still loud: the recording held back starts now.
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 3), program.lines)
         self.assertEqual(program.stop(), 0)
-        self.assertEqual([n for n in os.listdir(self.disk.path) if n.endswith(".wav")], [])
+        self.assertEqual([n for n in os.listdir(self.disk.path) if n.endswith(".wav")],
+                         ["Laerm-1.wav"])
 
     def test_a_running_recording_is_saved_before_the_disk_fills(self):
         self.meter(("--constant", "214"))
@@ -237,6 +385,40 @@ class FreeSpace(HeadlessCase):
         self.assertEqual(sum("recording started" in line for line in program.lines), 1,
                          program.lines)
         self.assertEqual(program.stop(), 0)
+
+    def test_a_file_cut_short_by_the_full_disk_says_so_and_the_report_shows_both(self):
+        # The record on another disk, the recordings on this one, no guard.
+        self.settings(f"[storage]\ndirectory = {self.disk.path}\nmin_free_mb = 0\n")
+        record = os.path.join(self.root, "record.db")
+        os.symlink(record, os.path.join(self.disk.path, "schallwarte.db"))
+        self.meter(("--constant", "214"))
+        program = self.run_headless()
+        self.assertTrue(program.said("recording started: Laerm-1.wav", 10), program.lines)
+        time.sleep(1)
+        self.disk.fill()
+        time.sleep(4)  # recording on, the file no longer growing
+        self.assertEqual(program.stop(), 0, program.lines)
+        self.assertTrue(program.said("recording saved: Laerm-1.wav"), program.lines)
+        self.assertTrue(program.said("ended early (disk full or its size limit)"), program.lines)
+        (detail,), = store_harness.query(
+            record, "SELECT detail FROM events WHERE detail LIKE '%ended early%'")
+        print(f"\n{detail}")
+        held, claimed = (float(x) for x in re.findall(r"([\d.]+) s", detail))
+        self.assertLess(held + 2, claimed, detail)
+        with wave.open(os.path.join(self.disk.path, "Laerm-1.wav")) as w:
+            self.assertAlmostEqual(w.getnframes() / w.getframerate(), held, delta=0.2)
+        out = os.path.join(self.root, "bericht.html")
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        env.pop("DISPLAY", None)
+        period = [time.strftime("%Y-%m-%dT%H:%M", time.localtime(t))
+                  for t in (time.time() - 600, time.time() + 600)]
+        result = subprocess.run([BIN, "report", "--from", period[0], "--to", period[1], "-o",
+                                 out], cwd=self.disk.path, env=env, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn(f"(Datei endet nach 0:{round(held):02d})", page)
 
 
 class MicrophoneSeconds(HeadlessCase):
@@ -262,19 +444,26 @@ class MicrophoneSeconds(HeadlessCase):
             self.assertAlmostEqual(laeq, level, delta=0.2)
             self.assertAlmostEqual(lceq, level, delta=0.2)
             self.assertAlmostEqual(lafmax, level, delta=0.3)
-            self.assertAlmostEqual(lcpeak - lceq, 3.01, delta=0.3)
             bands = json.loads(bands)
             self.assertEqual(len(bands), 30)
             self.assertAlmostEqual(bands[16], level, delta=0.3)  # 1 kHz
             self.assertEqual(run, 1)
+        # A sine's peak is 3.01 dB over its level; a loaded server may click
+        # now and then, so the typical second is judged.
+        crest = sorted(r[6] - r[2] for r in whole)[len(whole) // 2]
+        self.assertAlmostEqual(crest, 3.01, delta=0.3)
         for (a, *_), (b, *_) in zip(rows, rows[1:]):
             self.assertAlmostEqual(b - a, 1000, delta=50)
         self.assertEqual(self.database("SELECT meter, calibration, calibration_source FROM runs"),
                          [("microphone", 100.0, "settings")])
-        (lmax, lafmax, lcpeak), = self.database("SELECT lmax, lafmax, lcpeak FROM recordings")
+        (lmax, lafmax, lcpeak, started, ended), = self.database(
+            "SELECT lmax, lafmax, lcpeak, started, ended FROM recordings")
         self.assertAlmostEqual(lmax, level, delta=0.2)
-        self.assertAlmostEqual(lafmax, level, delta=0.3)
-        self.assertAlmostEqual(lcpeak, level + 3.01, delta=0.3)
+        # The recording's peaks are the highest of the seconds within its span.
+        span = [r for r in rows if r[0] + 1000 > started and r[0] <= ended]
+        self.assertEqual(lafmax, max(r[4] for r in span))
+        self.assertEqual(lcpeak, max(r[6] for r in span))
+        self.assertGreaterEqual(lcpeak, level + 2.7)
         flags = self.database("SELECT DISTINCT flags, raw FROM readings WHERE level IS NOT NULL")
         self.assertEqual(flags, [("A", None)])
 

@@ -25,7 +25,9 @@ metainfo=$prefix/$datadir/metainfo/$app_id.metainfo.xml
 icon=$prefix/$datadir/icons/hicolor/scalable/apps/$app_id.svg
 man_page=$prefix/$mandir/man1/schallwarte.1.gz
 unit=$prefix/lib/systemd/user/schallwarte.service
+docs=$prefix/$datadir/doc/schallwarte
 expected=(
+    "$docs/database.md" "$docs/copyright"
     "$program"
     "$prefix/$bindir/schallwarte-meter-sim"
     "$prefix/$libdir/libcomio.so.0"
@@ -46,7 +48,8 @@ unexpected=$(cd "$prefix" && find . -type f -o -type l | sort | grep -v -x \
     -e "./$libdir/libmmsound.so.0" -e "./$libdir/libmmsound.so.0.*" \
     -e "./$datadir/applications/$app_id.desktop" -e "./$datadir/metainfo/$app_id.metainfo.xml" \
     -e "./$datadir/icons/hicolor/scalable/apps/$app_id.svg" -e "./$mandir/man1/schallwarte.1.gz" \
-    -e "./lib/systemd/user/schallwarte.service" -e "./lib/udev/rules.d/60-schallwarte-meters.rules")
+    -e "./lib/systemd/user/schallwarte.service" -e "./lib/udev/rules.d/60-schallwarte-meters.rules" \
+    -e "./$datadir/doc/schallwarte/database.md" -e "./$datadir/doc/schallwarte/copyright")
 [ -z "$unexpected" ] || fail "installed but not expected:"$'\n'"$unexpected"
 
 # The installed program must load the installed libraries, not the build's.
@@ -62,10 +65,9 @@ if [ -f "$program" ]; then
     fi
 fi
 
-# A hint is allowed: Audio needs AudioVideo beside it, and with Utility that
-# makes two main categories, which the validator only mentions.
+# Not even a hint: one main category (Audio, which needs AudioVideo beside it).
 if ! desktop-file-validate "$desktop" >"$scratch/desktop.log" 2>&1 ||
-    grep -q -v ': hint: ' "$scratch/desktop.log"; then
+    [ -s "$scratch/desktop.log" ]; then
     fail "desktop-file-validate:"$'\n'"$(cat "$scratch/desktop.log")"
 fi
 
@@ -79,7 +81,14 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$icon_name" = "$app_id" ] || fail "Icon=$icon_name does not name the installed icon"
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
 [ "$launchable" = "$app_id.desktop" ] || fail "metainfo launches '$launchable'"
-grep -q '^Categories=.*\bAudio;.*\bUtility;' "$desktop" || fail "categories lack Audio or Utility"
+grep -q '^Categories=AudioVideo;Audio;$' "$desktop" || fail "categories are not AudioVideo;Audio;"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" ||
+    fail "the metainfo does not declare GPL-3.0-or-later"
+grep -q '^License: GPL-3.0-or-later$' "$docs/copyright" || fail "the copyright file names no GPL"
+# Every file the man page sends the reader to is installed (under the prefix).
+for named in $(zcat "$man_page" | grep -o '/usr/share/doc/[^ ]*' | sort -u); do
+    [ -f "$prefix/$datadir/${named#/usr/share/}" ] || fail "the man page names $named, not installed"
+done
 python3 - "$icon" <<'PY' || fail "the icon is not a well-formed SVG with a view box"
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
@@ -91,7 +100,13 @@ unit_exec=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$unit_exec" = "$prefix/$bindir/schallwarte --headless" ] ||
     fail "the user service runs '$unit_exec'"
 grep -q '^Restart=on-failure$' "$unit" || fail "the user service is not restarted on failure"
-if command -v systemd-analyze >/dev/null; then
+# verify needs a running systemd to ask; a container has none.
+if ! command -v systemd-analyze >/dev/null; then
+    echo "SKIP: systemd-analyze verify of the user service: systemd-analyze is not installed"
+elif [ ! -d /run/systemd/system ]; then
+    echo "SKIP: systemd-analyze verify of the user service: no /run/systemd/system (not booted" \
+        "with systemd, a container?)"
+else
     # verify looks for the program at its real path: the prefix's copy is it.
     systemd-analyze verify --man=no "$unit" >"$scratch/unit.log" 2>&1 ||
         fail "systemd-analyze verify:"$'\n'"$(cat "$scratch/unit.log")"

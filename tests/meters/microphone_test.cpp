@@ -233,6 +233,35 @@ TEST_F(SoundServer, CalibrationWithoutAServerSaysSoAndWritesNothing) {
     EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
+// As an ordinary user (root reads a file of mode 000 all the same): a
+// settings file that cannot be read is not replaced by one holding only the
+// calibration; nothing is measured and the exit status is 1.
+TEST_F(SoundServer, CalibrationRefusesASettingsFileItCannotRead) {
+    const std::string text = "[report]\nlocation = Hof\n[mqtt]\nhost = 127.0.0.1\n";
+    fs::create_directories(SettingsFile().parent_path());
+    std::ofstream(SettingsFile()) << text;
+    fs::permissions(SettingsFile(), fs::perms::none);
+    std::string as;
+    if (geteuid() == 0) {
+        if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+            GTEST_SKIP() << "setpriv cannot make an ordinary user here";
+        for (fs::path p = SettingsFile().parent_path(); p != dir_.parent_path();
+             p = p.parent_path())
+            fs::permissions(p,
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const Outcome run = Shell(Env(server_) + as + SCHALLWARTE_BIN " calibrate --reference 94");
+    fs::permissions(SettingsFile(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("cannot be read (Permission denied); nothing measured, nothing stored"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("using the defaults"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Measuring"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadAll(SettingsFile()), text);
+}
+
 // Tones of known level played into the input: the whole way from the
 // server to the byte, A-weighting included.
 struct Tone {

@@ -105,7 +105,7 @@ def main():
     try:
         config = make(folder)
         result = rig.run_report(folder, "--from", "2026-12-29T08:00", "--to", "2026-12-30T08:00",
-                                config=config)
+                                "--force", config=config)
         if result.returncode != 0:
             sys.exit(result.stderr)
         page = os.path.join(folder, result.stdout.strip())

@@ -2,6 +2,7 @@
 
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -46,10 +47,14 @@ class BadArguments(unittest.TestCase):
         self.assertEqual(record_files(folder), ["schallwarte.db"])
 
     def test_help_shows_the_usage(self):
-        result = rig.run_report(rig.scratch(self), "--help")
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]",
-                      result.stderr)
+        # Help is an answer, not a fault: on stdout, exit 0, nothing opened.
+        folder = rig.scratch(self)
+        result = rig.run_report(folder, "--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("usage: schallwarte report [--from TIME] [--to TIME] [-o FILE]",
+                      result.stdout)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(record_files(folder), [])
 
 
 class Record(unittest.TestCase):
@@ -156,6 +161,126 @@ class Files(unittest.TestCase):
         self.assertIn("geprüft am 01.12.2026", page)
 
 
+class Replacing(unittest.TestCase):
+    """-o never replaces what stands there unless --force, and then only an
+    earlier report: never a recording, the record, or what is no regular file."""
+
+    WAV = b"RIFF\x24\x00\x00\x00WAVEfmt " + b"\0" * 28
+
+    def setUp(self):
+        self.folder = rig.scratch(self)
+        fixture.make(os.path.join(self.folder, "schallwarte.db")).close()
+        self.db_bytes = rig.read_bytes(os.path.join(self.folder, "schallwarte.db"))
+
+    def place(self, name, kind):
+        path = os.path.join(self.folder, name)
+        if kind == "report":
+            with open(path, "w") as f:
+                f.write("<html>alter Bericht</html>")
+        elif kind == "recording":
+            with open(path, "wb") as f:
+                f.write(self.WAV)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "directory":
+            os.mkdir(path)
+        elif kind == "symlink":
+            with open(os.path.join(self.folder, "ziel.txt"), "w") as f:
+                f.write("Ziel")
+            os.symlink("ziel.txt", path)
+        return path
+
+    CASES = [
+        # name, what stands there, --force, exit status, message
+        ("bericht.html", "report", False, 1, "gibt es schon; --force ersetzt sie"),
+        ("bericht.html", "report", True, 0, ""),
+        ("Laerm-2.wav", "recording", True, 1, "ist eine Aufnahme und wird nicht ersetzt"),
+        ("schallwarte.db", None, True, 1, "ist eine Datenbank und wird nicht ersetzt"),
+        ("fifo", "fifo", True, 1, "keine gewöhnliche Datei"),
+        ("ordner", "directory", True, 1, "keine gewöhnliche Datei"),
+        ("link.html", "symlink", True, 1, "keine gewöhnliche Datei"),
+    ]
+
+    def test_what_stands_at_the_name(self):
+        for name, kind, force, status, message in self.CASES:
+            with self.subTest(name=name, force=force):
+                path = self.place(name, kind) if kind else os.path.join(self.folder, name)
+                before = rig.read_bytes(path) if os.path.isfile(path) else None
+                result = rig.run_report(self.folder, *PERIOD, "-o", name,
+                                        *(["--force"] if force else []))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                if status == 0:
+                    self.assertIn("<!DOCTYPE html>", rig.read_text(path))
+                elif before is not None:
+                    self.assertEqual(rig.read_bytes(path), before)
+                self.assertEqual(rig.read_bytes(os.path.join(self.folder, "schallwarte.db")),
+                                 self.db_bytes)
+                self.assertEqual([f for f in os.listdir(self.folder) if ".tmp" in f], [])
+                if os.path.islink(path) or not os.path.isdir(path):
+                    if name != "schallwarte.db":
+                        os.unlink(path)
+
+    def test_a_symlink_at_the_temporary_name_is_not_followed(self):
+        outside = os.path.join(self.folder, "anderswo.txt")
+        with open(outside, "w") as f:
+            f.write("bleibt")
+        os.symlink(outside, os.path.join(self.folder, "bericht.html.tmp"))
+        result = rig.run_report(self.folder, *PERIOD, "-o", "bericht.html")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(rig.read_text(outside), "bleibt")
+        self.assertIn("<!DOCTYPE html>", rig.read_text(self.folder, "bericht.html"))
+
+
+class Bounds(unittest.TestCase):
+    """A period far wider than the record is cut to the record's readings."""
+
+    def test_a_period_of_centuries_is_cut_to_the_record(self):
+        folder = rig.scratch(self)
+        fixture.make(os.path.join(folder, "schallwarte.db")).close()
+        for period in (["--from", "0226-12-01"], ["--from", "1900-01-01", "--to", "9999-12-31"]):
+            with self.subTest(period=period):
+                result = rig.run_report(folder, *period, "-o", "bericht.html", "--force")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Messwerte nur von 29.12.2026 12:00 bis 29.12.2026 15:00",
+                              result.stderr)
+                page = rig.read_text(folder, "bericht.html")
+                self.assertIn("29.12.2026 12:00 bis 29.12.2026 15:00", page)
+                self.assertEqual(page.count("<tr data-hour="), 3)
+                # A day's page is some 40 kB; centuries of empty hours were gigabytes.
+                self.assertLess(len(page), 100_000)
+
+    def test_an_interrupted_report_leaves_no_file_behind(self):
+        folder = rig.scratch(self)
+        db = fixture.create(os.path.join(folder, "schallwarte.db"))
+        # Two years, a reading an hour: a page of 17 520 hours, long enough to catch.
+        start = fixture.T0 - 2 * 365 * 24 * 3600_000
+        db.executemany("INSERT INTO readings (t, raw, run) VALUES (?, 150, 1)",
+                       [(start + i * 3600_000,) for i in range(2 * 365 * 24)])
+        db.commit()
+        db.close()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_CONFIG_HOME"] = os.path.join(folder, "no-config")
+        for attempt in range(20):
+            process = subprocess.Popen([rig.BIN, "report", "--from", "2024-01-01", "--to",
+                                        "2027-01-01", "-o", "bericht.html"], cwd=folder,
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            caught = False
+            while process.poll() is None and not caught:
+                if any(".tmp" in f for f in os.listdir(folder)):
+                    process.send_signal(signal.SIGTERM)
+                    caught = True
+            process.wait(timeout=30)
+            if caught and process.returncode == -signal.SIGTERM:
+                break
+            if os.path.exists(os.path.join(folder, "bericht.html")):
+                os.unlink(os.path.join(folder, "bericht.html"))
+        else:
+            self.skipTest("the report was always done before the signal came")
+        self.assertEqual(record_files(folder), ["schallwarte.db"])
+
+
 class WhileTheProgramWrites(unittest.TestCase):
     def test_a_report_while_another_process_writes_in_wal_mode(self):
         folder = rig.scratch(self)
@@ -169,8 +294,8 @@ class WhileTheProgramWrites(unittest.TestCase):
         self.addCleanup(writer.wait)
         self.addCleanup(writer.kill)
         self.assertEqual(writer.stdout.readline().strip(), "writing")
-        for _ in range(3):
-            result = rig.run_report(folder, *PERIOD)
+        for _ in range(3):  # each replaces the one before
+            result = rig.run_report(folder, *PERIOD, "--force")
             self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIsNone(writer.poll())  # it wrote throughout
         self.assertTrue(os.path.exists(path + "-wal"))

@@ -1,9 +1,13 @@
 // CSV from a database written by hand, read back line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "export.h"
 #include "store_fixture.h"
@@ -129,4 +133,76 @@ TEST(ExportTables, ByName) {
     EXPECT_EQ(store::TableNamed("notes"), store::Table::Notes);
     EXPECT_FALSE(store::TableNamed("Readings").has_value());
     EXPECT_FALSE(store::TableNamed("").has_value());
+}
+
+namespace {
+// A stream whose first write of a row (after the header) waits for the
+// program, which meanwhile writes as an `export | less` left unread would.
+class StalledReader : public std::streambuf {
+  public:
+    explicit StalledReader(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+    size_t lines = 0;
+
+  protected:
+    int overflow(int c) override {
+        Stall();
+        lines += c == '\n';
+        return c;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        Stall();
+        lines += size_t(std::count(s, s + n, '\n'));
+        return n;
+    }
+
+  private:
+    void Stall() {
+        if (lines > 0 && meanwhile_)
+            std::exchange(meanwhile_, nullptr)();
+    }
+    std::function<void()> meanwhile_;
+};
+} // namespace
+
+// The export reads in chunks and holds no snapshot while its output waits:
+// the writer's checkpoints keep the write-ahead log at its usual size
+// (SQLite's automatic checkpoint, 1000 pages of 4 KiB) instead of growing
+// with everything written meanwhile.
+TEST_F(Export, AReaderThatStopsReadingDoesNotLetTheLogGrow) {
+    constexpr int kRows = 25000;
+    ASSERT_EQ(sqlite3_exec(db,
+                           ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                            "i < " +
+                            std::to_string(kRows) +
+                            ") INSERT INTO readings (t, run, raw, level) SELECT " +
+                            std::to_string(kT0 + 10000) + " + i * 500, 1, 100, 25 FROM n")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.database().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    StalledReader stalled([&] {
+        // Some 16 MB in 64 commits, as the program would write them over time.
+        for (int commit = 0; commit < 64; ++commit)
+            ASSERT_EQ(sqlite3_exec(db,
+                                   ("INSERT INTO notes (t, text) SELECT " + std::to_string(commit) +
+                                    ", hex(randomblob(2000)) FROM (WITH RECURSIVE n(i) AS "
+                                    "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
+                                    "SELECT i FROM n)")
+                                       .c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK)
+                << sqlite3_errmsg(db);
+    });
+    std::ostream out(&stalled);
+    std::string error;
+    EXPECT_TRUE(store::ExportCsv(reader, store::Table::Readings, {}, {}, out, error)) << error;
+    sqlite3_close(reader);
+    EXPECT_EQ(stalled.lines, size_t(kRows + 3 + 1)); // the rows, the fixture's three, the header
+    const auto wal = std::filesystem::file_size(dir.database() + "-wal");
+    std::printf("write-ahead log after 16 MB written beside a stalled export: %.1f MB\n",
+                double(wal) / 1e6);
+    EXPECT_LT(wal, 8'000'000u);
 }

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "audio_length.h"
 #include "serial_meter.h"
 #include <sqlite3.h>
 
@@ -132,6 +134,23 @@ TEST(Store, ARecordingNotSavedLeavesAnEventAndNoRow) {
     EXPECT_EQ(Query(dir.database(), "SELECT detail FROM events WHERE t = 5000"),
               (Rows{{"Laerm-1.wav not saved"}}));
     EXPECT_TRUE(witness.described.empty());
+}
+
+// A saved recording the input delivered no audio for keeps its row, and an
+// event says its file is silence.
+TEST(Store, ASilentRecordingKeepsItsRowAndSaysSo) {
+    ScratchDirectory dir;
+    Witness witness;
+    {
+        store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+        record.RecordingStarted(3000, "Laerm-1.wav", Trigger::Automatic, 80);
+        RecordingSummary silent = Summary(true);
+        silent.silent = true;
+        record.RecordingEnded(silent);
+    }
+    EXPECT_EQ(Query(dir.database(), "SELECT file FROM recordings"), (Rows{{"Laerm-1.wav"}}));
+    EXPECT_EQ(Query(dir.database(), "SELECT detail FROM events WHERE t = 5000"),
+              (Rows{{"Laerm-1.wav: the input delivered no audio (the file is silence)"}}));
 }
 
 TEST(Store, APauseStillOpenAtTheStopEndsWithTheRecording) {
@@ -414,4 +433,239 @@ TEST(Sha256, OfAFileAndOfNone) {
     EXPECT_EQ(store::FileSha256(dir.path() + "/empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(store::FileSha256(dir.path() + "/missing"), "");
+}
+
+// The file at the path taken away while the store writes into it: noticed
+// within 2 s, said once, and the record goes on in a new file at the path
+// once the path is free; what stands there meanwhile is never written.
+TEST(Store, ADatabaseDeletedOrReplacedWhileInUseIsNoticedAndMadeAnew) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char *name;
+        std::function<void(const ScratchDirectory &)> damage;
+        bool blocks; // something stands at the path until the test frees it
+    } cases[] = {
+        {"deleted",
+         [](const ScratchDirectory &dir) {
+             for (const char *suffix : {"", "-wal", "-shm"})
+                 fs::remove(dir.database() + suffix);
+         },
+         false},
+        {"directory made anew",
+         [](const ScratchDirectory &dir) {
+             fs::rename(dir.path(), dir.path() + ".old");
+             fs::create_directory(dir.path());
+             fs::remove_all(dir.path() + ".old");
+         },
+         false},
+        {"replaced by a directory",
+         [](const ScratchDirectory &dir) {
+             fs::remove(dir.database());
+             fs::create_directory(dir.database());
+         },
+         true},
+        {"replaced by a file of another kind",
+         [](const ScratchDirectory &dir) {
+             fs::remove(dir.database());
+             std::ofstream(dir.database()) << "not a database, and it stays so";
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        Witness witness;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+            record.PortOpened(1000, "COM1:19200,N,8,1", true);
+            for (int i = 0; i < 10; ++i)
+                record.ReadingTaken(1000 + i, SerialMeter::ReadingOf(100));
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    return Query(dir.database(), "SELECT count(*) FROM readings") == Rows{{"10"}};
+                },
+                3s));
+            c.damage(dir);
+            std::string standing;
+            if (c.blocks && fs::is_regular_file(dir.database()))
+                std::getline(std::ifstream(dir.database()), standing);
+            for (int i = 0; i < 10; ++i)
+                record.ReadingTaken(2000 + i, SerialMeter::ReadingOf(102));
+            const auto damaged = std::chrono::steady_clock::now();
+            auto told = [&] {
+                for (const auto &line : witness.lines())
+                    if (line.find("deleted or replaced") != std::string::npos)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(WaitFor(told, 3s));
+            EXPECT_LT(std::chrono::steady_clock::now() - damaged, 2s);
+            EXPECT_TRUE(record.Replaced());
+            if (c.blocks) {
+                ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+                std::this_thread::sleep_for(1500ms); // retries meanwhile
+                if (fs::is_regular_file(dir.database())) {
+                    std::string now;
+                    std::getline(std::ifstream(dir.database()), now);
+                    EXPECT_EQ(now, standing);
+                    EXPECT_FALSE(fs::exists(dir.database() + "-wal"));
+                } else {
+                    EXPECT_TRUE(fs::is_empty(dir.database()));
+                }
+                fs::remove_all(dir.database());
+                ASSERT_TRUE(WaitFor([&] { return record.Keeping(); }, 3s));
+            }
+            for (int i = 10; i < 20; ++i)
+                record.ReadingTaken(2000 + i, SerialMeter::ReadingOf(102));
+        }
+        EXPECT_EQ(Query(dir.database(), "SELECT count(*), min(t), max(t) FROM readings "
+                                        "WHERE t >= 2000"),
+                  (Rows{{"20", "2000", "2019"}}));
+        EXPECT_EQ(Query(dir.database(), "SELECT port, ended IS NOT NULL FROM runs"),
+                  (Rows{{"COM1:19200,N,8,1", "1"}}));
+        const Rows events = Query(dir.database(), "SELECT detail FROM events WHERE kind = 'store' "
+                                                  "AND detail LIKE '%deleted or replaced%'");
+        EXPECT_EQ(events.size(), 1u);
+        int told = 0;
+        for (const auto &line : witness.lines())
+            told += line.find("deleted or replaced") != std::string::npos;
+        EXPECT_EQ(told, 1);
+    }
+}
+
+namespace {
+// A 16-bit mono 8 kHz WAV file whose header claims `claimedMs` and which
+// holds `heldMs` of samples (a header written ahead of a full disk).
+void WriteWav(const std::string &path, int64_t claimedMs, int64_t heldMs) {
+    auto le32 = [](std::ofstream &out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.put(char(v >> (8 * i)));
+    };
+    auto le16 = [](std::ofstream &out, uint16_t v) { out.put(char(v)), out.put(char(v >> 8)); };
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t claimed = uint32_t(claimedMs * 16), held = uint32_t(heldMs * 16);
+    out.write("RIFF", 4), le32(out, 36 + claimed), out.write("WAVEfmt ", 8), le32(out, 16);
+    le16(out, 1), le16(out, 1), le32(out, 8000), le32(out, 16000), le16(out, 2), le16(out, 16);
+    out.write("data", 4), le32(out, claimed);
+    out << std::string(held, '\0');
+}
+} // namespace
+
+TEST(AudioLength, OfTheFileItselfNotOfItsHeader) {
+    ScratchDirectory dir;
+    const std::string path = dir.path() + "/Laerm-1.wav";
+    WriteWav(path, 7000, 7000);
+    EXPECT_EQ(store::AudioMs(path), 7000);
+    WriteWav(path, 7000, 2250);
+    EXPECT_EQ(store::AudioMs(path), 2250);
+    std::ofstream(path) << "abc";
+    EXPECT_EQ(store::AudioMs(path), std::nullopt);
+    EXPECT_EQ(store::AudioMs(dir.path() + "/missing.wav"), std::nullopt);
+}
+
+// A recording of 2.5 s (3000 to 6500 less a second's pause) whose file holds
+// less than that, by more than a tick each end, says so in the record and in a line.
+TEST(Store, AFileThatEndedEarlySaysSo) {
+    const struct {
+        int64_t heldMs;
+        bool early;
+    } cases[] = {{2500, false}, {1600, false}, {1000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heldMs);
+        ScratchDirectory dir;
+        WriteWav(dir.path() + "/Laerm-1.wav", 2500, c.heldMs);
+        Witness witness;
+        RecordingSummary s = Summary(true);
+        s.ended = 6500;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, witness.describe(), witness.say());
+            record.RecordingEnded(s);
+        }
+        const Rows early = Query(dir.database(), "SELECT t, detail FROM events WHERE detail LIKE "
+                                                 "'%ended early%'");
+        const auto lines = witness.lines();
+        if (!c.early) {
+            EXPECT_TRUE(early.empty());
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(early, (Rows{{"6500", "Laerm-1.wav holds 1.0 s of audio of the 2.5 s recorded: "
+                                        "the file ended early (disk full or its size limit)"}}));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("holds 1.0 s of audio of the 2.5 s"), std::string::npos);
+    }
+}
+
+namespace {
+std::string Bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void RunSql(const std::string &database, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+} // namespace
+
+// A database that is not ours to write: the store says so, keeps the values
+// in memory, and the file stays byte for byte as it was.
+TEST(Store, ARecordNotOursIsNeverChanged) {
+    const std::string newer = "PRAGMA user_version = " + std::to_string(store::kSchemaVersion + 1);
+    const struct {
+        const char *name;
+        std::string sql;
+        std::string trouble;
+    } cases[] = {
+        {"a newer version",
+         "CREATE TABLE readings (t INTEGER, run INTEGER, raw INTEGER, level REAL);" + newer,
+         "is a record of version " + std::to_string(store::kSchemaVersion + 1) +
+             ", newer than this program's version " + std::to_string(store::kSchemaVersion)},
+        {"another program's", "CREATE TABLE things (x); INSERT INTO things VALUES (1);",
+         "is a database of another program"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        RunSql(dir.database(), c.sql.c_str());
+        const std::string before = Bytes(dir.database());
+        Witness witness;
+        {
+            store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+            record.ReadingTaken(1000, SerialMeter::ReadingOf(100));
+            ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+            EXPECT_NE(record.Trouble().find(c.trouble), std::string::npos) << record.Trouble();
+            record.Close(2000, 100ms);
+        }
+        EXPECT_EQ(Bytes(dir.database()), before);
+        EXPECT_FALSE(std::filesystem::exists(dir.database() + "-wal"));
+        const auto lines = witness.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(c.trouble), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("polling and recording go on"), std::string::npos) << lines[0];
+    }
+}
+
+TEST(Store, AReadingThatCannotBeInsertedIsAFaultNotADrop) {
+    ScratchDirectory dir;
+    std::string error;
+    sqlite3 *db = store::OpenForWriting(dir.database(), error);
+    ASSERT_NE(db, nullptr) << error;
+    sqlite3_close(db);
+    // A readings table with a column this program does not fill.
+    RunSql(dir.database(), "DROP TABLE readings; CREATE TABLE readings (t INTEGER NOT NULL, run "
+                           "INTEGER NOT NULL, raw INTEGER, level REAL, flags TEXT, extra INTEGER "
+                           "NOT NULL, PRIMARY KEY (t, run)) WITHOUT ROWID;");
+    Witness witness;
+    store::Store record(dir.path(), {1000, "host", 42}, {}, witness.say());
+    record.ReadingTaken(1000, SerialMeter::ReadingOf(100));
+    ASSERT_TRUE(WaitFor([&] { return !record.Keeping(); }, 3s));
+    EXPECT_NE(record.Trouble().find("NOT NULL constraint failed: readings.extra"),
+              std::string::npos)
+        << record.Trouble();
+    record.Close(2000, 100ms);
 }

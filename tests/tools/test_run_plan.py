@@ -82,5 +82,29 @@ class RunPlanTest(unittest.TestCase):
                       "(pulseaudio --start --exit-idle-time=-1)", lines)
 
 
+class PackageSetsTest(unittest.TestCase):
+    """run.sh installs only what building and running need; the test set adds
+    the test tools to it."""
+
+    def packages(self, name):
+        script = os.path.join(os.path.dirname(RUN_SH), "install-deps.sh")
+        listed = subprocess.run([script, name, "--list"], capture_output=True, text=True,
+                                check=True, timeout=10).stdout.split()
+        self.assertEqual(len(listed), len(set(listed)), listed)
+        return set(listed)
+
+    def test_the_run_set_holds_no_test_tools_and_the_test_set_holds_it(self):
+        run, test = self.packages("run"), self.packages("test")
+        for tool in ("chromium", "clang", "libclang-rt-14-dev", "libgtest-dev", "mosquitto",
+                     "prometheus", "xvfb", "pulseaudio", "debootstrap", "imagemagick"):
+            with self.subTest(tool=tool):
+                self.assertNotIn(tool, run)
+                self.assertIn(tool, test)
+        for needed in ("cmake", "qt6-base-dev", "libpulse-dev", "libsqlite3-dev",
+                       "fonts-dejavu-core", "pulseaudio-utils"):
+            self.assertIn(needed, run)
+        self.assertLessEqual(run, test)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -223,8 +223,8 @@ void HistoryTest::showsTheRunningLaeq() {
     shown.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shown));
     QCOMPARE(shown.LaeqText(LaeqWindow::OneMinute), QString("64.2"));
-    QCOMPARE(shown.findChild<QLabel *>("Laeq0")->text(), QString("64.2 dB"));
-    QCOMPARE(shown.findChild<QLabel *>("Laeq2")->text(), QString("64.2 dB"));
+    QCOMPARE(shown.findChild<QLabel *>("Laeq0")->text(), QString("64.2 dB(A)"));
+    QCOMPARE(shown.findChild<QLabel *>("Laeq2")->text(), QString("64.2 dB(A)"));
     LevelHistory none;
     HistoryWindow empty(none);
     QCOMPARE(empty.findChild<QLabel *>("Laeq1")->text(), QString::fromUtf8("–"));

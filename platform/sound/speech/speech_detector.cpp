@@ -237,13 +237,16 @@ FrameFacts Detector::Frames::analyse() {
 // all while harmonics keep their peaks.
 float Detector::Frames::pitchOf(float &clarity) {
     constexpr int lowBin = int(60 / binHz), highBin = int(1500 / binHz), half = 6;
-    std::array<double, highBin + half + 2> prefix{};
-    for (int k = lowBin - half; k <= highBin + half; ++k)
-        prefix[k + 1] = prefix[k] + power[k];
+    // Running sums of the power from bin `first` on; bins below 0 count as
+    // nothing (the lowest bins' neighbourhood reaches past DC).
+    constexpr int first = lowBin - half;
+    std::array<double, highBin + half - first + 2> prefix{};
+    for (int k = first; k <= highBin + half; ++k)
+        prefix[k - first + 1] = prefix[k - first] + (k >= 0 ? power[k] : 0.0);
     std::array<double, highBin + 1> local{};
     double strongest = 0;
     for (int k = lowBin; k <= highBin; ++k) {
-        local[k] = (prefix[k + half + 1] - prefix[k - half]) / (2 * half + 1);
+        local[k] = (prefix[k + half - first + 1] - prefix[k - half - first]) / (2 * half + 1);
         strongest = std::max(strongest, local[k]);
     }
     if (strongest <= 0)
