@@ -116,7 +116,7 @@ class Recording(HeadlessCase):
         # Laerm-24 are here: the next is 31, not 3 or 25.
         for name in ("Laerm-2.wav", "Laerm-24.wav"):
             open(os.path.join(self.workdir, name), "w").close()
-        status, _, err = store_harness.run_command(["note", "before"], self.workdir)
+        status, _, err = store_harness.run_command(["note", "--create", "before"], self.workdir)
         self.assertEqual(status, 0, err)
         db = sqlite3.connect(os.path.join(self.workdir, "schallwarte.db"))
         with db:

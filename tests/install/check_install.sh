@@ -114,7 +114,8 @@ fi
 
 zcat "$man_page" | groff -man -ww -z >"$scratch/man.log" 2>&1 || true
 [ -s "$scratch/man.log" ] && fail "the man page does not render cleanly:"$'\n'"$(cat "$scratch/man.log")"
-zcat "$man_page" | grep -q '^\.SH NAME' || fail "the man page has no NAME section"
+# grep -q would stop reading early, and zcat's broken pipe would fail the pipeline.
+zcat "$man_page" | grep -c '^\.SH NAME' >/dev/null || fail "the man page has no NAME section"
 
 [ "$failures" -eq 0 ] && echo "install tree: all checks passed"
 [ "$failures" -eq 0 ]
