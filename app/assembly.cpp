@@ -1,6 +1,7 @@
 #include "assembly.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -30,6 +32,7 @@
 #include "serial_meter.h"
 #include "sl814.h"
 #include "store.h"
+#include "time_text.h"
 #include "wav_description.h"
 
 namespace {
@@ -206,9 +209,13 @@ std::string HostName() {
 }
 
 // For measuring what the record costs: SCHALLWARTE_NO_STORE=1 keeps none.
+bool Off(const char *variable) {
+    const char *off = std::getenv(variable);
+    return off && std::strcmp(off, "1") == 0;
+}
+
 bool RecordWanted() {
-    const char *off = std::getenv("SCHALLWARTE_NO_STORE");
-    return !(off && std::strcmp(off, "1") == 0);
+    return !Off("SCHALLWARTE_NO_STORE");
 }
 
 // The meters that speak their own wire format on their own line.
@@ -242,6 +249,7 @@ struct Assembly::Parts {
     std::unique_ptr<Meter> family;                 // one of the data-logging meters
     std::unique_ptr<store::Store> record;
     std::unique_ptr<exporters::MqttExporter> mqtt;
+    std::atomic<exporters::MqttExporter *> chainTo{nullptr}; // set once mqtt is made
     std::unique_ptr<exporters::MetricsExporter> metrics;
     std::unique_ptr<FirstSampleStart> events;
 
@@ -284,6 +292,13 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     RemoveWithheldLeftovers(messages);
     const auto meter = meters::ReadMeterSettings(file, messages);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
+    run.chained = !Off("SCHALLWARTE_NO_CHAIN"); // for measuring only
+    // Whether the kernel's clock is synchronised (NTP) and how far off it may be.
+    timex clock{};
+    if (const int state = adjtimex(&clock); state >= 0) {
+        run.clockSynced = state != TIME_ERROR;
+        run.clockErrorMs = double(clock.maxerror) / 1000;
+    }
     if (meter.source == meters::MeterSource::Microphone) {
         run.meter = "microphone";
         run.calibration = meter.calibrated ? meter.calibration : meters::kDefaultCalibration;
@@ -319,18 +334,36 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                 say(line);
         };
         highestRecorded_ = HighestNumberInRecord(directory);
-        p.record = std::make_unique<store::Store>(directory, run, SetRecordingDescription, told);
+        // The chain's first and last links to the log and, once it is there, MQTT.
+        auto publish = [&p](const store::Store::Published &link) {
+            std::fprintf(stderr, "%s\n", store::ChainLine(link).c_str());
+            if (exporters::MqttExporter *mqtt = p.chainTo.load())
+                mqtt->PublishChainLink(link.run, link.seq, link.t, link.hash, link.last);
+        };
+        p.record =
+            std::make_unique<store::Store>(directory, run, SetRecordingDescription, told, publish);
         journal_.Add(*p.record);
     }
     if (!mqtt.host.empty()) {
         p.mqtt = std::make_unique<exporters::MqttExporter>(mqtt, messages);
+        p.chainTo = p.mqtt.get();
+        if (store::Store *record = p.record.get())
+            p.mqtt->SetMarkHandler([record, &messages](const Mark &mark) {
+                record->MarkMade(mark);
+                messages << "MQTT: marked " << store::IsoLocalTime(mark.t)
+                         << (mark.kind.empty() ? "" : " (" + mark.kind + ")") << "\n"
+                         << std::flush;
+            });
         journal_.Add(*p.mqtt);
     }
     if (p.metrics)
         journal_.Add(*p.metrics);
 }
 
-Assembly::~Assembly() = default;
+// The run ends (its last link published) while the exporters are still there.
+Assembly::~Assembly() {
+    Close();
+}
 
 Journal &Assembly::Events() {
     return *parts_->events;
@@ -348,6 +381,11 @@ Meter &Assembly::TheMeter() {
 Clock &Assembly::Time() {
     return parts_->clock;
 }
+void Assembly::MarkNow(const Mark &mark) {
+    if (parts_->record)
+        parts_->record->MarkMade(mark);
+}
+
 bool Assembly::UsesMicrophone() const {
     return parts_->microphone != nullptr;
 }

@@ -17,6 +17,7 @@
 
 #include "devices.h"
 #include "journal_fanout.h"
+#include "mark.h"
 #include "port_cause.h"
 #include "settings.h"
 
@@ -46,6 +47,8 @@ class Assembly {
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
 
+    // A mark from the window: into the record (nothing without one).
+    void MarkNow(const Mark &mark);
     // With the microphone as meter, "Open COM" opens the audio input.
     bool UsesMicrophone() const;
     // Why the last open of the meter's port (spec) failed.

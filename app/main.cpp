@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <sqlite3.h>
 
 #include "assembly.h"
 #include "calibrate.h"
@@ -17,7 +18,9 @@
 #include "form1.h"
 #include "headless.h"
 #include "level_history.h"
+#include "marks.h"
 #include "report_command.h"
+#include "schema.h"
 #include "settings.h"
 #include "signal_close.h"
 #include "space_guard.h"
@@ -28,26 +31,63 @@
 
 namespace {
 
+// The result also goes into the record in the working directory.
 int CalibrateCommand(int argc, char **argv) {
-    return meters::CalibrateCommand({argv, argv + argc}, std::cout, std::cerr);
+    return meters::CalibrateCommand(
+        {argv, argv + argc}, std::cout, std::cerr,
+        [](const meters::CalibrationResult &result, std::string &error) {
+            sqlite3 *db = store::OpenForWriting(store::kDatabaseName, error);
+            if (!db)
+                return false;
+            store::Calibration row{SystemClock().NowMs(), result.check,    result.input,
+                                   result.reference,      result.measured, result.oldOffset,
+                                   result.newOffset,      result.deviation};
+            const bool kept = store::AddCalibration(db, row, error);
+            sqlite3_close(db);
+            return kept;
+        });
 }
 
 // `schallwarte NAME ...`: these run without a window or a display.
 const std::vector<command_line::Command> kCommands = {
-    {"note", "[--create] TEXT",
+    {"note", "[--create] [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] TEXT",
      "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory;\n"
-     "--create makes the database where there is none yet.\n",
+     "  --create makes the database where there is none yet.\n"
+     "  --kind: Musik, Stimmen, Bass, Trittschall, Tür, Bohren, Maschine, Hund, Sonstiges or\n"
+     "  any other word (40 characters); --room (100), --effect (500), --witness (200); TEXT\n"
+     "  at most 2000 characters. Control characters are dropped.\n",
      NoteCommand},
+    {"mark", "[--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
+     "Marks this moment in schallwarte.db in the working directory: as note, TEXT optional.\n",
+     MarkCommand},
+    {"tag", "FILE [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
+     "Tags the saved recording FILE (Laerm-7.wav) as note does, as of the recording's start.\n",
+     TagCommand},
     {"export", "readings|recordings|notes [--from TIME] [--to TIME]",
      "Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"
      "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
      "  (+01:00) follows; --from includes its time, --to ends before its time (a date alone:\n"
      "  at the end of that day).\n",
      ExportCommand},
-    {"calibrate", "--reference DB [--seconds N]",
+    {"calibrate", "--reference DB | --check DB [--seconds N]",
      "With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
-     "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file.\n",
+     "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file;\n"
+     "--check measures the same way, keeps the offset and says how far it is off. Either is\n"
+     "a row of calibrations in schallwarte.db in the working directory.\n",
      CalibrateCommand},
+    {"verify", "[--from TIME] [--to TIME]",
+     "Checks schallwarte.db in the working directory: its chain link by link, each\n"
+     "recording's file against its SHA-256 and its bext time, files without a row, and that\n"
+     "no two runs measured at once. Exit 0 with one line when everything holds, 1 naming\n"
+     "each fault.\n"
+     "  TIME: as for export.\n",
+     VerifyCommand},
+    {"bundle", "[--from TIME] [--to TIME] -o FILE.zip",
+     "One archive to hand over: the report of the period, its recordings, the CSV exports, a\n"
+     "snapshot of schallwarte.db, verify's output and MANIFEST.sha256 (sha256sum -c checks\n"
+     "it). Prints the archive's SHA-256 last.\n"
+     "  TIME: as for export.\n",
+     BundleCommand},
     {"meters", "[--probe N]",
      "Lists the serial ports as port numbers with their USB vendor and product and the likely\n"
      "meter family; --probe N tries each serial family on port N (1 to 255) for about a second\n"
@@ -191,6 +231,8 @@ int RunWindow(int argc, char *argv[]) {
     parts.Tell(silentNotice);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
     form.SetHistory(&history);
+    if (parts.Record())
+        form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
     const double venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
     form.SetLevelLightCorrection(venueCorrection);
     silentNotice.Attach(&form);

@@ -32,19 +32,28 @@ start with
 with=$started
 start without SCHALLWARTE_NO_STORE=1
 without=$started
+start unchained SCHALLWARTE_NO_CHAIN=1
+unchained=$started
 
 sleep 2 # start-up left out
 with_start=$(cpu_seconds $with) without_start=$(cpu_seconds $without)
+unchained_start=$(cpu_seconds $unchained)
 sleep "$seconds"
 with_cpu=$(awk -v a="$(cpu_seconds $with)" -v b="$with_start" 'BEGIN { printf "%.4f", a - b }')
 without_cpu=$(awk -v a="$(cpu_seconds $without)" -v b="$without_start" 'BEGIN { printf "%.4f", a - b }')
-with_rss=$(peak_rss $with) without_rss=$(peak_rss $without)
+unchained_cpu=$(awk -v a="$(cpu_seconds $unchained)" -v b="$unchained_start" 'BEGIN { printf "%.4f", a - b }')
+with_rss=$(peak_rss $with) without_rss=$(peak_rss $without) unchained_rss=$(peak_rss $unchained)
 readings=$(sqlite3 "$scratch/with/work/schallwarte.db" "SELECT count(*) FROM readings")
 
 printf 'monitoring for %s s after a 2 s start; %s readings in the database\n' "$seconds" "$readings"
 printf '%-28s %10s %12s %14s\n' program "CPU s" "% of a core" "peak RSS MiB"
-for row in "with-the-record $with_cpu $with_rss" "without(SCHALLWARTE_NO_STORE) $without_cpu $without_rss"; do
+for row in "with-the-record $with_cpu $with_rss" "record-without-chain $unchained_cpu $unchained_rss" \
+    "without(SCHALLWARTE_NO_STORE) $without_cpu $without_rss"; do
     set -- $row
     printf '%-28s %10s %12.4f %14s\n' "$1" "$2" "$(awk -v c="$2" -v s="$seconds" 'BEGIN { print c * 100 / s }')" "$3"
 done
 awk -v a="$with_cpu" -v r="$without_cpu" 'BEGIN { printf "CPU ratio with / without: %.3f\n", (r > 0 ? a / r : 0) }'
+# The chain's share of what the record costs: (with - unchained) / (unchained - without).
+awk -v a="$with_cpu" -v u="$unchained_cpu" -v r="$without_cpu" 'BEGIN {
+    printf "the record: %.4f s, of which the chain: %.4f s (%.1f %% of the record without it)\n",
+        a - r, a - u, (u > r ? (a - u) * 100 / (u - r) : 0) }'

@@ -76,6 +76,7 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     recordingTopic_ = config_.topic + "/recording";
     recordingsTopic_ = config_.topic + "/recordings";
     availabilityTopic_ = config_.topic + "/availability";
+    markTopic_ = config_.topic + "/mark";
 
     StartLibrary();
     mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
@@ -87,6 +88,7 @@ MqttExporter::MqttExporter(const MqttConfig &config, std::ostream &log)
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_log_callback_set(mosq_, OnLog);
+    mosquitto_message_callback_set(mosq_, OnMessage);
     mosquitto_will_set(mosq_, availabilityTopic_.c_str(), 7, "offline", 1, true);
     if (!config_.username.empty())
         mosquitto_username_pw_set(mosq_, config_.username.c_str(),
@@ -308,6 +310,11 @@ void MqttExporter::Announce() {
     Publish("homeassistant/binary_sensor/" + config_.node + "/recording/config", recording.dump(),
             1, true);
     Publish(availabilityTopic_, "online", 1, true);
+    {
+        std::lock_guard lock(markMutex_);
+        if (mark_)
+            mosquitto_subscribe(mosq_, nullptr, markTopic_.c_str(), 1);
+    }
     std::lock_guard lock(stateMutex_);
     PublishRecordingState();
 }
@@ -355,6 +362,66 @@ void MqttExporter::OnPublish(mosquitto *, void *self, int mid) {
 void MqttExporter::OnLog(mosquitto *, void *self, int level, const char *text) {
     if (level & MOSQ_LOG_ERR)
         static_cast<MqttExporter *>(self)->Report(text);
+}
+
+void MqttExporter::PublishChainLink(int64_t run, int64_t seq, int64_t t, const std::string &hash,
+                                    bool last) {
+    if (!mosq_)
+        return;
+    const nlohmann::json link = {
+        {"run", run}, {"seq", seq}, {"time", IsoTime(t)}, {"hash", hash}, {"last", last}};
+    Publish(config_.topic + "/chain", link.dump(), 1, true);
+}
+
+void MqttExporter::SetMarkHandler(MarkHandler handler) {
+    std::lock_guard lock(markMutex_);
+    mark_ = std::move(handler);
+}
+
+bool MqttExporter::ParseMark(const std::string &body, Mark &mark, std::string &problem) {
+    const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        problem = "not a JSON object";
+        return false;
+    }
+    for (const auto &[key, value] : message.items()) {
+        std::string *field = key == "text"      ? &mark.text
+                             : key == "kind"    ? &mark.kind
+                             : key == "room"    ? &mark.room
+                             : key == "effect"  ? &mark.effect
+                             : key == "witness" ? &mark.witness
+                                                : nullptr;
+        if (!field) {
+            problem = "unknown field \"" + key + "\"";
+            return false;
+        }
+        if (!value.is_string()) {
+            problem = "\"" + key + "\" is not a string";
+            return false;
+        }
+        *field = value.get<std::string>();
+    }
+    return CleanMark(mark, problem);
+}
+
+void MqttExporter::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+    auto *exporter = static_cast<MqttExporter *>(self);
+    if (exporter->markTopic_ != message->topic)
+        return;
+    Mark mark;
+    std::string problem;
+    const std::string body(static_cast<const char *>(message->payload),
+                           size_t(std::max(message->payloadlen, 0)));
+    if (!ParseMark(body, mark, problem)) {
+        exporter->Report("ignored a message on " + exporter->markTopic_ + ": " + problem);
+        return;
+    }
+    mark.t = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    std::lock_guard lock(exporter->markMutex_);
+    if (exporter->mark_)
+        exporter->mark_(mark);
 }
 
 // One line per problem: a broker that refuses every retry says so once.

@@ -6,6 +6,11 @@
 //   T/recordings    one JSON object per saved recording; QoS 1, kept while
 //                   the broker is away (at most kKeptRecordings)
 //   T/availability  "online", and "offline" as the last will; retained
+//   T/chain         a run's first link and, at its end, its last, as JSON
+//                   {"run", "seq", "time", "hash", "last"}; QoS 1, retained
+//   T/mark          subscribed (when a mark handler is set): a JSON object
+//                   with any of "text", "kind", "room", "effect", "witness"
+//                   (strings) marks the moment it arrives
 //   homeassistant/sensor/NODE/level/config and
 //   homeassistant/binary_sensor/NODE/recording/config: discovery, retained
 // A network thread runs libmosquitto's loop and reconnects with a growing
@@ -13,6 +18,9 @@
 #pragma once
 
 #include "devices.h"
+#include "mark.h"
+
+#include <functional>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +32,7 @@
 #include <thread>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace exporters {
 
@@ -59,6 +68,16 @@ class MqttExporter : public Journal {
 
     bool Enabled() const { return mosq_ != nullptr; }
 
+    // Marks from T/mark go to handler (on the network thread), cleaned; a
+    // malformed message is named in the log once and ignored. Set it right
+    // after construction, before the first connection is made.
+    using MarkHandler = std::function<void(const Mark &mark)>;
+    void SetMarkHandler(MarkHandler handler);
+    // A run's first or last link of the record's chain, on T/chain.
+    void PublishChainLink(int64_t run, int64_t seq, int64_t t, const std::string &hash, bool last);
+    // The mark a T/mark message's body asks for (t left 0), or the problem.
+    static bool ParseMark(const std::string &body, Mark &mark, std::string &problem);
+
     // Journal: each call hands its message to libmosquitto without waiting.
     void ReadingTaken(int64_t t, const Reading &reading) override;
     void RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
@@ -74,6 +93,7 @@ class MqttExporter : public Journal {
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnPublish(mosquitto *, void *self, int mid);
     static void OnLog(mosquitto *, void *self, int level, const char *text);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     void Run();
     void Announce();
@@ -87,7 +107,9 @@ class MqttExporter : public Journal {
     MqttConfig config_;
     std::ostream &log_;
     mosquitto *mosq_ = nullptr;
-    std::string levelTopic_, recordingTopic_, recordingsTopic_, availabilityTopic_;
+    std::string levelTopic_, recordingTopic_, recordingsTopic_, availabilityTopic_, markTopic_;
+    std::mutex markMutex_;
+    MarkHandler mark_;
 
     std::mutex stateMutex_; // the recording state and its retained message
     bool recording_ = false;

@@ -18,7 +18,9 @@
 namespace meters {
 namespace {
 
-constexpr const char *kUsage = "usage: schallwarte calibrate --reference DB [--seconds N]\n";
+constexpr const char *kUsage =
+    "usage: schallwarte calibrate --reference DB [--seconds N]\n"
+    "       schallwarte calibrate --check DB [--seconds N]   (measures, keeps the offset)\n";
 constexpr int kMaxSeconds = 600;
 // Below this the input carries no signal worth calibrating on.
 constexpr double kSilenceDbfs = -70;
@@ -27,6 +29,7 @@ constexpr auto kSlice = std::chrono::milliseconds(500);
 struct Request {
     double reference = 0;
     int seconds = 10;
+    bool check = false;
 };
 
 std::string Decibels(double value) {
@@ -49,7 +52,7 @@ std::optional<Request> ParseArguments(const std::vector<std::string> &args, std:
     bool haveReference = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &name = args[i];
-        if (name != "--reference" && name != "--seconds") {
+        if (name != "--reference" && name != "--check" && name != "--seconds") {
             err << "schallwarte calibrate: unknown argument " << name << "\n" << kUsage;
             return std::nullopt;
         }
@@ -59,9 +62,14 @@ std::optional<Request> ParseArguments(const std::vector<std::string> &args, std:
         }
         const std::string &text = args[++i];
         const std::optional<double> value = ParseNumber(text);
-        if (name == "--reference") {
+        if (name == "--reference" || name == "--check") {
+            if (haveReference) {
+                err << "schallwarte calibrate: one of --reference and --check, once\n" << kUsage;
+                return std::nullopt;
+            }
+            request.check = name == "--check";
             if (!value || *value < kMinReference || *value > kMaxReference) {
-                err << "schallwarte calibrate: --reference " << text << ": not a level from "
+                err << "schallwarte calibrate: " << name << " " << text << ": not a level from "
                     << kMinReference << " to " << kMaxReference << " dB\n";
                 return std::nullopt;
             }
@@ -77,7 +85,7 @@ std::optional<Request> ParseArguments(const std::vector<std::string> &args, std:
         }
     }
     if (!haveReference) {
-        err << "schallwarte calibrate: --reference is missing\n" << kUsage;
+        err << "schallwarte calibrate: --reference or --check is missing\n" << kUsage;
         return std::nullopt;
     }
     return request;
@@ -130,7 +138,8 @@ std::string Unfit(const Measurement &measured, int seconds) {
 } // namespace
 
 int Calibrate(const std::vector<std::string> &args, SampleSource &source,
-              const std::string &settingsPath, std::ostream &out, std::ostream &err) {
+              const std::string &settingsPath, std::ostream &out, std::ostream &err,
+              const CalibrationRecord &record) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
         return 0;
@@ -168,7 +177,34 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         err << "schallwarte calibrate: " << why << "; the calibration stays as it was\n";
         return 1;
     }
+    CalibrationResult result;
+    result.check = request->check;
+    result.input = "microphone: default";
+    result.reference = request->reference;
+    result.oldOffset = old.calibration;
+    result.measured = measured.laeqDbfs + old.calibration;
+    result.deviation = result.measured - request->reference;
+    if (request->check) {
+        result.newOffset = old.calibration;
+        std::string error;
+        const bool kept = !record || record(result, error);
+        char sign[48];
+        std::snprintf(sign, sizeof sign, "%+.2f", result.deviation);
+        out << "Measured " << Decibels(result.measured) << " dB(A) with the offset "
+            << Decibels(old.calibration) << " dB"
+            << (old.calibrated ? "" : " (the default, not calibrated)") << " for "
+            << Decibels(request->reference) << " dB(A): " << sign << " dB.\n";
+        if (std::abs(result.deviation) > 0.5)
+            out << "The deviation is more than 0.5 dB: calibrate again (--reference "
+                << Decibels(request->reference) << ").\n";
+        if (!kept) {
+            err << "schallwarte calibrate: the check was not kept in the record: " << error << "\n";
+            return 1;
+        }
+        return 0;
+    }
     const double offset = request->reference - measured.laeqDbfs;
+    result.newOffset = offset;
     if (offset < kMinCalibration || offset > kMaxCalibration) {
         err << "schallwarte calibrate: an offset of " << Decibels(offset) << " dB is outside "
             << kMinCalibration << " to " << kMaxCalibration
@@ -182,6 +218,10 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         err << "schallwarte calibrate: " << error << "\n";
         return 1;
     }
+    if (record && !record(result, error))
+        err << "schallwarte calibrate: the calibration is stored in the settings file but not "
+               "kept in the record: "
+            << error << "\n";
     out << "Measured LAeq " << Decibels(measured.laeqDbfs) << " dBFS over "
         << Decibels(static_cast<double>(measured.samples) / kSampleRate) << " s (half seconds from "
         << Decibels(measured.quietestTick) << " to " << Decibels(measured.loudestTick)
@@ -203,9 +243,10 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
     return 0;
 }
 
-int CalibrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+int CalibrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+                     const CalibrationRecord &record) {
     InputSource microphone;
-    return Calibrate(args, microphone, settings::DefaultPath(), out, err);
+    return Calibrate(args, microphone, settings::DefaultPath(), out, err, record);
 }
 
 } // namespace meters

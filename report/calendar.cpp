@@ -110,4 +110,8 @@ std::string OffsetText(int64_t t) {
     return text;
 }
 
+int LocalHour(int64_t t) {
+    return LocalTm(t).tm_hour;
+}
+
 } // namespace report

@@ -36,6 +36,8 @@ std::string ClockText(int64_t t);
 std::string SecondsText(int64_t t);
 std::string DateClockText(int64_t t);
 std::string IsoDate(int64_t t);
+// The local hour of t, 0 to 23.
+int LocalHour(int64_t t);
 // "+01:00": the local offset from UTC at t.
 std::string OffsetText(int64_t t);
 

@@ -829,19 +829,114 @@ void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings
            "</p></section>\n";
 }
 
-void WriteNotes(std::ostream &out, const std::vector<Note> &notes) {
+void WriteNotes(std::ostream &out, const std::vector<Note> &notes,
+                const std::vector<Recording> &recordings) {
     out << "<section id=\"notes\"><h2>Notizen</h2>\n";
     if (notes.empty()) {
         out << "<p>Keine Notizen im Zeitraum.</p></section>\n";
         return;
     }
-    out << "<table>\n<thead><tr><th>Marke</th><th>Zeit</th><th>Notiz</th></tr></thead>\n"
-           "<tbody>\n";
+    // Marks (kind, room, effect, witness) get their columns when there are any.
+    const bool marks = std::any_of(notes.begin(), notes.end(), [](const Note &n) {
+        return !n.kind.empty() || !n.room.empty() || !n.effect.empty() || !n.witness.empty() ||
+               n.recording;
+    });
+    out << "<table>\n<thead><tr><th>Marke</th><th>Zeit</th>"
+        << (marks ? "<th>Art</th><th>Raum</th><th>Auswirkung</th><th>Zeuge</th>" : "")
+        << "<th>Notiz</th></tr></thead>\n<tbody>\n";
     int number = 0;
-    for (const auto &n : notes)
+    for (const auto &n : notes) {
         out << "<tr><td>N" << ++number << "</td><td>" << DateText(n.t) << " " << SecondsText(n.t)
-            << "</td><td>" << Escape(n.text) << "</td></tr>\n";
+            << "</td>";
+        if (marks) {
+            std::string kind = Escape(n.kind);
+            for (const Recording &r : recordings)
+                if (n.recording && r.id == *n.recording)
+                    kind += (kind.empty() ? "" : " ") + std::string("(Aufnahme ") + Escape(r.file) +
+                            ")";
+            out << "<td class=\"kind\">" << kind << "</td><td>" << Escape(n.room) << "</td><td>"
+                << Escape(n.effect) << "</td><td>" << Escape(n.witness) << "</td>";
+        }
+        out << "<td>" << Escape(n.text) << "</td></tr>\n";
+    }
     out << "</tbody></table></section>\n";
+}
+
+// Per kind of mark: how often, at which times of day, how long, how loud.
+void WriteSummaryByKind(std::ostream &out, const Record &record) {
+    const auto kinds = SummaryByKind(record.notes, record.recordings, record.readings, LocalHour);
+    if (kinds.empty())
+        return;
+    out << "<section id=\"kinds\"><h2>Zusammenfassung nach Art</h2>\n<table>\n<thead><tr>"
+           "<th>Art</th><th>Anzahl</th><th>morgens</th><th>tags</th><th>abends</th>"
+           "<th>nachts</th><th>Dauer gesamt</th><th>längste</th><th>LAeq</th>"
+           "<th>höchster Messwert</th></tr></thead>\n<tbody>\n";
+    for (const KindSummary &k : kinds) {
+        out << "<tr><td>" << Escape(k.kind) << "</td><td>" << k.count << "</td>";
+        for (int part : k.parts)
+            out << "<td>" << part << "</td>";
+        out << "<td>" << (k.totalMs > 0 ? DurationText(k.totalMs) : "–") << "</td><td>"
+            << (k.longestMs > 0 ? DurationText(k.longestMs) : "–") << "</td><td>"
+            << (k.laeq ? Fixed(*k.laeq, 1) + " dB(A)" : "–") << "</td><td>"
+            << (k.lmax ? Fixed(*k.lmax, 1) + " dB(A)" : "–") << "</td></tr>\n";
+    }
+    out << "</tbody></table>\n<p class=\"legend\">Die Markierungen und markierten Aufnahmen "
+           "je Art. Morgens 6–8 Uhr, tags 8–18 Uhr, abends 18–22 Uhr, nachts 22–6 Uhr. Dauer: die "
+           "der markierten Aufnahmen (eine Markierung ohne Aufnahme ist ein Zeitpunkt). Pegel: "
+           "die Messwerte während der markierten Aufnahmen und in der Minute um jede "
+           "Markierung.</p></section>\n";
+}
+
+// Whether each run's clock was synchronised at its start, and where the wall
+// clock stepped (version 3 on).
+void WriteClock(std::ostream &out, const Record &record) {
+    if (record.version < 3)
+        return;
+    out << "<ul id=\"clock\">";
+    for (const Run &run : record.runs) {
+        out << "<li>Uhr beim Start am " << DateText(run.started) << " " << SecondsText(run.started)
+            << ": ";
+        if (!run.clockSynced)
+            out << "nicht verzeichnet";
+        else if (*run.clockSynced)
+            out << "synchronisiert (NTP)";
+        else
+            out << "<b>nicht synchronisiert</b>";
+        if (run.clockErrorMs)
+            out << ", mögliche Abweichung laut Kernel bis " << Fixed(*run.clockErrorMs, 0) << " ms";
+        out << ".</li>";
+    }
+    for (const ClockStep &step : record.clockSteps)
+        out << "<li class=\"clock-step\"><b>Zeitsprung</b> am " << DateText(step.t) << " "
+            << SecondsText(step.t) << ": " << Escape(step.detail)
+            << " (die Messwerte danach gehören zu einem eigenen Lauf; keiner wird mit einem "
+               "früheren vermischt).</li>";
+    out << "</ul>\n";
+}
+
+// The calibrations and checks in the period; a check further than 0.5 dB from
+// its reference is flagged.
+void WriteCalibrations(std::ostream &out, const Record &record) {
+    if (record.version < 3)
+        return;
+    if (record.calibrations.empty()) {
+        out << "<p id=\"calibrations\">Im Zeitraum wurde nicht kalibriert und keine "
+               "Kalibrierung geprüft.</p>\n";
+        return;
+    }
+    out << "<table id=\"calibrations\">\n<thead><tr><th>Zeit</th><th>Vorgang</th>"
+           "<th>Bezugspegel</th><th>gemessen</th><th>Versatz vorher</th><th>nachher</th>"
+           "<th>Abweichung</th></tr></thead>\n<tbody>\n";
+    for (const CalibrationRow &c : record.calibrations) {
+        const bool off = c.check && std::abs(c.deviation) > kCheckTolerance;
+        out << "<tr" << (off ? " class=\"deviation\"" : "") << "><td>" << DateText(c.t) << " "
+            << SecondsText(c.t) << "</td><td>" << (c.check ? "Prüfung" : "Kalibrierung")
+            << "</td><td>" << Fixed(c.reference, 1) << " dB</td><td>" << Fixed(c.measured, 1)
+            << " dB</td><td>" << Fixed(c.oldOffset, 2) << " dB</td><td>" << Fixed(c.newOffset, 2)
+            << " dB</td><td>" << (c.deviation >= 0 ? "+" : "") << Fixed(c.deviation, 2) << " dB"
+            << (off ? " <b>mehr als 0,5 dB</b>" : "") << "</td></tr>\n";
+    }
+    out << "</tbody></table>\n";
 }
 
 // One line per way of measuring in the period: the runs that measured alike
@@ -896,7 +991,8 @@ void WriteMeters(std::ostream &out, const std::vector<Run> &runs) {
     out << "</ul>\n";
 }
 
-void WriteMethod(std::ostream &out, Span period, const std::vector<Run> &runs, bool peaked) {
+void WriteMethod(std::ostream &out, Span period, const Record &record, bool peaked) {
+    const std::vector<Run> &runs = record.runs;
     out << "<section id=\"method\"><h2>So wurden die Pegel gewonnen</h2>\n";
     const bool serialOnly = std::all_of(runs.begin(), runs.end(), [](const Run &run) {
         return run.meter.empty() || run.meter == "serial";
@@ -921,6 +1017,8 @@ void WriteMethod(std::ostream &out, Span period, const std::vector<Run> &runs, b
                "in "
                "keinen Wert ein.</p>\n";
     WriteMeters(out, runs);
+    WriteCalibrations(out, record);
+    WriteClock(out, record);
     out << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
            "Messwerte mit Antwort. <b>höchster Messwert</b>: der höchste Messwert, kein LAFmax. "
         << (peaked ? "<b>LAFmax</b> und <b>LCpeak</b> (nur mit dem Mikrofon): der höchste "
@@ -966,8 +1064,9 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     WriteDaysAndNights(out, record, period, hours, figures);
     WriteRules(out, record, o);
     WriteRecordings(out, record.recordings, o.recordingsPath);
-    WriteNotes(out, record.notes);
-    WriteMethod(out, period, record.runs, !record.peaks.empty());
+    WriteSummaryByKind(out, record);
+    WriteNotes(out, record.notes, record.recordings);
+    WriteMethod(out, period, record, !record.peaks.empty());
     out << "<footer>Lärmbericht aus " << Escape(o.database) << ", Zeitraum "
         << DateClockText(period.from) << " bis " << DateClockText(period.to)
         << ".</footer>\n</body>\n</html>\n";

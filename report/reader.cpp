@@ -243,16 +243,44 @@ bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error
 bool ReadRuns(sqlite3 *db, Span period, Record &record, std::string &error) {
     return Query(
         db,
-        record.version >= 2
+        record.version >= 3
             ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
-              "coalesce(calibration_source, ''), calibration_reference FROM runs "
+              "coalesce(calibration_source, ''), calibration_reference, started, clock_synced, "
+              "clock_error_ms FROM runs "
               "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id"
-            : "SELECT id, '', coalesce(port, ''), NULL, '', NULL FROM runs "
+        : record.version >= 2
+            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
+              "coalesce(calibration_source, ''), calibration_reference, started, NULL, NULL "
+              "FROM runs WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) "
+              "ORDER BY started, id"
+            : "SELECT id, '', coalesce(port, ''), NULL, '', NULL, started, NULL, NULL FROM runs "
               "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id",
         period,
         [&](sqlite3_stmt *s) {
-            record.runs.push_back({sqlite3_column_int64(s, 0), Text(s, 1), Text(s, 2),
-                                   Optional(s, 3), Text(s, 4), Optional(s, 5)});
+            Run run;
+            run.id = sqlite3_column_int64(s, 0);
+            run.meter = Text(s, 1);
+            run.line = Text(s, 2);
+            run.calibration = Optional(s, 3);
+            run.calibrationSource = Text(s, 4);
+            run.calibrationReference = Optional(s, 5);
+            run.started = sqlite3_column_int64(s, 6);
+            if (const auto synced = Optional(s, 7))
+                run.clockSynced = *synced != 0;
+            run.clockErrorMs = Optional(s, 8);
+            record.runs.push_back(run);
+        },
+        error);
+}
+
+bool ReadClockSteps(sqlite3 *db, Span period, Record &record, std::string &error) {
+    if (record.version < 3)
+        return true;
+    return Query(
+        db, "SELECT t, detail FROM events WHERE kind = 'clock' AND t >= ?1 AND t < ?2 ORDER BY t",
+        period,
+        [&](sqlite3_stmt *s) {
+            record.clockSteps.push_back({sqlite3_column_int64(s, 0), Text(s, 1)});
         },
         error);
 }
@@ -290,10 +318,50 @@ int VersionOf(sqlite3 *db) {
 }
 
 bool ReadNotes(sqlite3 *db, Span period, Record &record, std::string &error) {
+    if (record.version < 3)
+        return Query(
+            db, "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t", period,
+            [&](sqlite3_stmt *s) {
+                Note note;
+                note.t = sqlite3_column_int64(s, 0);
+                note.text = Text(s, 1);
+                record.notes.push_back(note);
+            },
+            error);
     return Query(
-        db, "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t", period,
+        db,
+        "SELECT t, text, kind, room, effect, witness, recording FROM notes WHERE t >= ?1 AND "
+        "t < ?2 ORDER BY t",
+        period,
         [&](sqlite3_stmt *s) {
-            record.notes.push_back({sqlite3_column_int64(s, 0), Text(s, 1)});
+            Note note;
+            note.t = sqlite3_column_int64(s, 0);
+            note.text = Text(s, 1);
+            note.kind = Text(s, 2);
+            note.room = Text(s, 3);
+            note.effect = Text(s, 4);
+            note.witness = Text(s, 5);
+            if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+                note.recording = sqlite3_column_int64(s, 6);
+            record.notes.push_back(note);
+        },
+        error);
+}
+
+bool ReadCalibrations(sqlite3 *db, Span period, Record &record, std::string &error) {
+    if (record.version < 3)
+        return true;
+    return Query(
+        db,
+        "SELECT t, kind = 'check', reference, measured, old_offset, new_offset, deviation FROM "
+        "calibrations WHERE t >= ?1 AND t < ?2 ORDER BY t",
+        period,
+        [&](sqlite3_stmt *s) {
+            record.calibrations.push_back({sqlite3_column_int64(s, 0),
+                                           sqlite3_column_int(s, 1) != 0,
+                                           sqlite3_column_double(s, 2), sqlite3_column_double(s, 3),
+                                           sqlite3_column_double(s, 4), sqlite3_column_double(s, 5),
+                                           sqlite3_column_double(s, 6)});
         },
         error);
 }
@@ -352,6 +420,8 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
             return ReadReadings(db, period, record.readings, error) &&
                    ReadRecordings(db, period, record, error) &&
                    ReadNotes(db, period, record, error) &&
+                   ReadCalibrations(db, period, record, error) &&
+                   ReadClockSteps(db, period, record, error) &&
                    ReadThresholds(db, period, record, error) &&
                    ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
                    ReadSeconds(db, period, record.seconds, error);

@@ -14,12 +14,14 @@ namespace report {
 
 struct Record {
     Span period; // the period asked for, clipped to the record's first and last reading
-    std::vector<Reading> readings;           // in the period, sorted by t
-    std::vector<Recording> recordings;       // overlapping the period, by start
-    std::vector<Note> notes;                 // in the period, by time
-    std::vector<ThresholdChange> thresholds; // threshold events up to the period's end
-    std::vector<Second> seconds;             // in the period, by time; none before schema 2
-    std::vector<Run> runs;                   // overlapping the period, by start
+    std::vector<Reading> readings;            // in the period, sorted by t
+    std::vector<Recording> recordings;        // overlapping the period, by start
+    std::vector<Note> notes;                  // in the period, by time
+    std::vector<CalibrationRow> calibrations; // in the period, by time (version 3 on)
+    std::vector<ClockStep> clockSteps;        // in the period, by time (version 3 on)
+    std::vector<ThresholdChange> thresholds;  // threshold events up to the period's end
+    std::vector<Second> seconds;              // in the period, by time; none before schema 2
+    std::vector<Run> runs;                    // overlapping the period, by start
     // One for each of HoursOf(period) when the record has `seconds` (from
     // version 2 on); empty for an earlier record.
     std::vector<HourPeaks> peaks;

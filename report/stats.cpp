@@ -199,4 +199,59 @@ Night NightOf(Span night, const std::vector<Span> &hours, const std::vector<Figu
     return n;
 }
 
+DayPart DayPartOf(int hour) {
+    if (hour >= 6 && hour < 8)
+        return kMorning;
+    if (hour >= 8 && hour < 18)
+        return kDay;
+    if (hour >= 18 && hour < 22)
+        return kEvening;
+    return kNight;
+}
+
+std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
+                                       const std::vector<Recording> &recordings,
+                                       const std::vector<Reading> &readings,
+                                       int (*hourOf)(int64_t t)) {
+    std::vector<KindSummary> kinds;
+    std::vector<std::vector<float>> levels;
+    for (const Note &note : notes) {
+        if (note.kind.empty())
+            continue;
+        auto found = std::find_if(kinds.begin(), kinds.end(),
+                                  [&](const KindSummary &k) { return k.kind == note.kind; });
+        if (found == kinds.end()) {
+            KindSummary added;
+            added.kind = note.kind;
+            kinds.push_back(added);
+            levels.emplace_back();
+            found = kinds.end() - 1;
+        }
+        KindSummary &kind = *found;
+        ++kind.count;
+        ++kind.parts[DayPartOf(hourOf(note.t))];
+        Span span{note.t - kMarkSpanMs, note.t + kMarkSpanMs};
+        for (const Recording &r : recordings)
+            if (note.recording && r.id == *note.recording) {
+                span = {r.started, r.ended};
+                kind.totalMs += r.ended - r.started;
+                kind.longestMs = std::max(kind.longestMs, r.ended - r.started);
+            }
+        auto &mine = levels[size_t(found - kinds.begin())];
+        auto first = std::lower_bound(readings.begin(), readings.end(), span.from,
+                                      [](const Reading &r, int64_t t) { return r.t < t; });
+        for (auto it = first; it != readings.end() && it->t <= span.to; ++it)
+            if (it->answered)
+                mine.push_back(it->level);
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        kinds[i].laeq = EnergyMean(levels[i]);
+        if (!levels[i].empty())
+            kinds[i].lmax = *std::max_element(levels[i].begin(), levels[i].end());
+    }
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const KindSummary &a, const KindSummary &b) { return a.count > b.count; });
+    return kinds;
+}
+
 } // namespace report

@@ -31,6 +31,15 @@ struct Run {
     std::optional<double> calibration; // dB added to the input's level in dBFS
     std::string calibrationSource;     // "calibrate", "settings", "default", or empty
     std::optional<double> calibrationReference;
+    int64_t started = 0;
+    std::optional<bool> clockSynced;    // NTP at its start (version 3 on)
+    std::optional<double> clockErrorMs; // the kernel's maximum error then
+};
+
+// The wall clock stepped (events of kind clock, version 3 on).
+struct ClockStep {
+    int64_t t = 0;
+    std::string detail;
 };
 
 // The microphone's true peaks within one hour, from `seconds`.
@@ -58,7 +67,42 @@ struct Recording {
 struct Note {
     int64_t t = 0;
     std::string text;
+    std::string kind, room, effect, witness; // empty: not given (before version 3: none)
+    std::optional<int64_t> recording;        // a tag's recording (its id)
 };
+
+// A calibration or check in the period (version 3 on).
+struct CalibrationRow {
+    int64_t t = 0;
+    bool check = false;
+    double reference = 0, measured = 0, oldOffset = 0, newOffset = 0, deviation = 0;
+};
+// A check further from its reference than this is flagged.
+inline constexpr double kCheckTolerance = 0.5;
+
+// The parts of the day the summary by kind counts in: morning 6 to 8, day
+// 8 to 18, evening 18 to 22, night 22 to 6 (local hours).
+enum DayPart { kMorning, kDay, kEvening, kNight, kDayParts };
+DayPart DayPartOf(int localHour);
+
+// What the marks of one kind add up to: how often, when, how long (a tag
+// lasts its recording, a mark is a moment), and the levels then (over a
+// tag's recording, or the minute around a mark).
+struct KindSummary {
+    std::string kind;
+    int count = 0;
+    int parts[kDayParts] = {};
+    int64_t totalMs = 0, longestMs = 0;
+    std::optional<double> laeq, lmax;
+};
+inline constexpr int64_t kMarkSpanMs = 30000; // each side of a mark
+
+// One summary per kind of the notes that have one, the most frequent first.
+// hourOf gives the local hour of a time.
+std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
+                                       const std::vector<struct Recording> &recordings,
+                                       const std::vector<Reading> &readings,
+                                       int (*hourOf)(int64_t t));
 
 // The threshold as set from time t on.
 struct ThresholdChange {

@@ -17,7 +17,7 @@ run_set=(
     build-essential cmake pkg-config python3
     qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev libinih-dev
     libhidapi-dev libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
-    libwebrtc-audio-processing-dev libfftw3-dev
+    libwebrtc-audio-processing-dev libfftw3-dev libzip-dev
     pulseaudio-utils fonts-dejavu-core fonts-dejavu-extra
 )
 test_set=(

@@ -20,7 +20,8 @@ struct Layout {
     int count;
 };
 
-const Layout &LayoutOf(Table table) {
+// marks: the notes have their kind, room, effect, witness (version 3 on).
+const Layout &LayoutOf(Table table, bool marks) {
     static const Layout kReadings{
         "time,raw,level,run",
         "SELECT t, raw, level, run FROM readings WHERE t >= ?1 AND t < ?2 ORDER BY t, run",
@@ -42,6 +43,15 @@ const Layout &LayoutOf(Table table) {
          Column::Number, Column::Number, Column::Number, Column::Number, Column::Number,
          Column::Text},
         11};
+    static const Layout kNotesWithMarks{
+        "time,text,kind,room,effect,witness,recording",
+        "SELECT t, text, kind, room, effect, witness, recording FROM notes WHERE t >= ?1 AND "
+        "t < ?2 ORDER BY t",
+        {Column::Time, Column::Text, Column::Text, Column::Text, Column::Text, Column::Text,
+         Column::Integer},
+        7};
+    if (table == Table::Notes && marks)
+        return kNotesWithMarks;
     static const Layout kNotes{"time,text",
                                "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t",
                                {Column::Time, Column::Text},
@@ -59,8 +69,12 @@ const Layout &LayoutOf(Table table) {
     return kNotes;
 }
 
-// RFC 4180: quoted when it holds a comma, a quote or a line break.
-std::string CsvText(const std::string &text) {
+// RFC 4180: quoted when it holds a comma, a quote or a line break. A text
+// that a spreadsheet would run as a formula (it begins with =, +, -, @, a
+// tab or a carriage return) gets a leading ' so that it shows as text.
+std::string CsvText(std::string text) {
+    if (!text.empty() && std::string("=+-@\t\r").find(text.front()) != std::string::npos)
+        text.insert(0, 1, '\'');
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -111,7 +125,7 @@ std::optional<Table> TableNamed(const std::string &name) {
 
 bool ExportCsv(sqlite3 *db, Table table, std::optional<int64_t> from, std::optional<int64_t> to,
                std::ostream &out, std::string &error) {
-    const Layout &layout = LayoutOf(table);
+    const Layout &layout = LayoutOf(table, UserVersion(db) >= 3);
     if (table == Table::Seconds && UserVersion(db) < 2) {
         out << layout.header << '\n';
         out.flush();

@@ -1,10 +1,11 @@
 #include "schema.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <iterator>
 
+#include <sqlite3.h>
+
+#include "chain.h"
 #include "ownership.h"
 
 namespace store {
@@ -151,15 +152,17 @@ int UserVersion(sqlite3 *db) {
     return version;
 }
 
-bool CreateSchema(sqlite3 *db, std::string &error) {
+bool CreateSchema(sqlite3 *db, std::string &error, int upTo) {
     if (!Execute(db, "BEGIN IMMEDIATE", error))
         return false;
     const int version = UserVersion(db);
     // Version 0 is a new (or foreign, empty) file: the tables are made anew.
-    bool done =
-        version >= kSchemaVersion ||
-        ((version != 1 || Execute(db, kUpgradeFrom1, error)) && Execute(db, kSchema, error) &&
-         Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error));
+    // Each step takes the previous version's tables to the next.
+    bool done = version >= upTo ||
+                ((version != 1 || Execute(db, kUpgradeFrom1, error)) &&
+                 (version >= 2 || Execute(db, kSchema, error)) &&
+                 (upTo < 3 || AddEvidenceTables(db, version, error)) &&
+                 Execute(db, ("PRAGMA user_version = " + std::to_string(upTo)).c_str(), error));
     if (done && Execute(db, "COMMIT", error))
         return true;
     std::string ignored;

@@ -8,10 +8,10 @@ struct sqlite3;
 
 namespace store {
 
-// PRAGMA user_version of a database with these tables. Version 1 (readings
-// as the serial meter's byte) is upgraded in place by CreateSchema and read
-// as it is by the read-only commands.
-inline constexpr int kSchemaVersion = 2;
+// PRAGMA user_version of a database with these tables. Versions 1 (readings
+// as the serial meter's byte) and 2 (no chain) are upgraded in place by
+// CreateSchema and read as they are by the read-only commands.
+inline constexpr int kSchemaVersion = 3;
 
 // The file beside the recordings.
 inline constexpr const char *kDatabaseName = "schallwarte.db";
@@ -23,7 +23,8 @@ int UserVersion(sqlite3 *db);
 // database, and sets user_version, in one transaction; a database made by
 // this version or a later one is left as it is. Returns false with error filled when the database
 // cannot be written.
-bool CreateSchema(sqlite3 *db, std::string &error);
+// upTo stops at an earlier version (2: for tests of the upgrade).
+bool CreateSchema(sqlite3 *db, std::string &error, int upTo = kSchemaVersion);
 
 // Opens (creating if needed) the database at path for writing: WAL, a
 // busy timeout of 5 s, the schema in place. Returns null with error filled.

@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 
 #include "audio_length.h"
+#include "chain.h"
+#include "marks.h"
 #include "schema.h"
 #include "sha256.h"
 #include "time_text.h"
@@ -72,6 +74,7 @@ class Statement {
         sqlite3_bind_null(statement_, ++index_);
         return *this;
     }
+    sqlite3_stmt *Raw() { return statement_; }
     // Runs it to the end, ready to be bound and run again; true when it ran.
     bool Run() {
         const bool done = statement_ && sqlite3_step(statement_) == SQLITE_DONE;
@@ -136,10 +139,25 @@ std::string BandsJson(const std::array<double, 30> &bands) {
 
 } // namespace
 
-Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say)
+std::string ChainLine(const Store::Published &link) {
+    return "schallwarte: run " + std::to_string(link.run) + (link.last ? " ends" : " begins") +
+           " with link " + std::to_string(link.seq) + " of its chain, " + link.hash;
+}
+
+Store::Store(const std::string &directory, RunInfo run, Describe describe, Say say, Publish publish,
+             Clocks clocks)
     : directory_(directory), run_(std::move(run)), describe_(std::move(describe)),
       say_(say ? std::move(say)
-               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }) {
+               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
+      publish_(publish ? std::move(publish)
+                       : [](const Published
+                                &link) { std::fprintf(stderr, "%s\n", ChainLine(link).c_str()); }),
+      clocks_{clocks.wall ? std::move(clocks.wall) : WallNowMs,
+              clocks.steady ? std::move(clocks.steady) : [] {
+                  using namespace std::chrono;
+                  return int64_t(
+                      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+              }} {
     writer_ = std::thread([this] { Run(); });
 }
 
@@ -207,6 +225,10 @@ void Store::ThresholdChanged(int64_t t, int threshold) {
     Push(Event{t, "threshold", std::to_string(threshold) + " dB(A)"});
 }
 
+void Store::MarkMade(const Mark &mark) {
+    Push(mark);
+}
+
 void Store::Run() {
     auto next = SteadyClock::now() + kCommitEvery;
     bool hurried = false; // the first wake-up after Close comes at once
@@ -221,9 +243,11 @@ void Store::Run() {
         }
         next = SteadyClock::now() + kCommitEvery;
         hurried = stopping;
+        WatchClock();
         Take(incoming);
-        if (!held_.empty())
-            Write();
+        // More than one commit when the wall clock stepped back in between.
+        while (!held_.empty() && Write()) {
+        }
         if (stopping && (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
@@ -233,7 +257,23 @@ void Store::Run() {
     CloseDatabase();
 }
 
+// A step of the wall clock against the monotonic one of more than a second
+// (set by hand, a suspend and resume, NTP stepping it) is an event.
+void Store::WatchClock() {
+    const int64_t wall = clocks_.wall();
+    const int64_t offset = wall - clocks_.steady();
+    if (clockKnown_ && std::llabs(offset - clockOffset_) > 1000) {
+        const double step = double(offset - clockOffset_) / 1000;
+        char text[96];
+        std::snprintf(text, sizeof text, "the wall clock stepped by %+.1f s", step);
+        Hold(Event{wall, "clock", text});
+    }
+    clockOffset_ = offset;
+    clockKnown_ = true;
+}
+
 void Store::CloseDatabase() {
+    chain_.reset();
     begin_.reset();
     commit_.reset();
     insertReading_.reset();
@@ -356,6 +396,8 @@ void Store::Reopen() {
     wal_ = shm_ = {};
     runId_ = 0; // a run row of its own in the new file
     commits_ = 0;
+    lastReadingT_ = lastSecondT_ = INT64_MIN; // and a chain of its own
+    published_ = false;
     for (auto it = unchecked_.rbegin(); it != unchecked_.rend(); ++it) {
         if (std::holds_alternative<Taken>(*it))
             ++heldReadings_;
@@ -411,12 +453,52 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (!chain_ && run_.chained)
+        chain_ = std::make_unique<ChainWriter>(db_);
+    if (chain_)
+        chain_->Begin();
     bool ok = true;
+    bool ending = false;
     int64_t run = runId_;
+    // Up to the first reading or second that is not later than the one
+    // before it in the run: what follows goes to the next commit; when it is
+    // the first, this commit begins a run that follows this one.
+    size_t count = held_.size();
+    bool follow = false;
+    {
+        int64_t reading = lastReadingT_, second = lastSecondT_;
+        for (size_t i = 0; i < held_.size(); ++i) {
+            const auto *r = std::get_if<Taken>(&held_[i]);
+            const auto *f = std::get_if<SecondFigures>(&held_[i]);
+            if ((r && r->t <= reading) || (f && f->t <= second)) {
+                if (i > 0 || run == 0 || follow) {
+                    count = i;
+                    break;
+                }
+                follow = true;
+                reading = second = INT64_MIN;
+            }
+            if (r)
+                reading = r->t;
+            if (f)
+                second = f->t;
+        }
+    }
+    count = std::max<size_t>(count, 1); // never a commit of nothing
+    int64_t follows = 0;
+    if (follow) {
+        follows = run;
+        run = 0;
+        // The run it follows ends with its last reading.
+        Statement end(db_, "UPDATE runs SET ended = ? WHERE id = ?");
+        ok = end.Bind(std::max(lastReadingT_, lastSecondT_)).Bind(follows).Run();
+    }
     if (run == 0) {
         Statement insert(db_, "INSERT INTO runs (started, host, pid, meter, calibration, "
-                              "calibration_source, calibration_reference) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+                              "calibration_source, calibration_reference, clock_synced, "
+                              "clock_error_ms, follows, line, port) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?10, (SELECT line FROM runs "
+                              "WHERE id = ?10), (SELECT port FROM runs WHERE id = ?10))");
         insert.Bind(run_.started).Bind(run_.host).Bind(int64_t(run_.pid)).Bind(run_.meter);
         if (run_.calibration)
             insert.Bind(*run_.calibration);
@@ -430,17 +512,33 @@ bool Store::Write() {
             insert.Bind(*run_.calibrationReference);
         else
             insert.BindNull();
-        ok = insert.Run();
+        if (run_.clockSynced)
+            insert.Bind(int64_t(*run_.clockSynced));
+        else
+            insert.BindNull();
+        if (run_.clockErrorMs)
+            insert.Bind(*run_.clockErrorMs);
+        else
+            insert.BindNull();
+        if (follows)
+            insert.Bind(follows);
+        else
+            insert.BindNull();
+        ok = ok && insert.Run();
         run = sqlite3_last_insert_rowid(db_);
     }
+    int64_t lastReading = follow ? INT64_MIN : lastReadingT_;
+    int64_t lastSecond = follow ? INT64_MIN : lastSecondT_;
     {
         Statement &reading = *insertReading_;
         Statement &second = *insertSecond_;
         const bool serial = run_.meter == "serial";
-        for (const Entry &entry : held_) {
+        for (size_t i = 0; i < count; ++i) {
+            const Entry &entry = held_[i];
             if (!ok)
                 break;
             if (auto *r = std::get_if<Taken>(&entry)) {
+                lastReading = r->t;
                 const ::Reading &taken = r->reading;
                 reading.Bind(r->t).Bind(run);
                 if (serial) {
@@ -456,7 +554,10 @@ bool Store::Write() {
                     reading.BindNull().BindNull().BindNull();
                 }
                 ok = reading.Run();
+                if (ok && chain_ && sqlite3_changes(db_) > 0)
+                    chain_->Reading(r->t);
             } else if (auto *f = std::get_if<SecondFigures>(&entry)) {
+                lastSecond = f->t;
                 second.Bind(f->t).Bind(run);
                 if (f->audio) {
                     for (double figure : {f->laeq, f->lceq, f->lzeq, f->lafmax, f->lafmin,
@@ -471,6 +572,8 @@ bool Store::Write() {
                         second.BindNull();
                 }
                 ok = second.Run();
+                if (ok && chain_ && sqlite3_changes(db_) > 0)
+                    chain_->Second(f->t);
                 // A second may come after its recording's row: the recording
                 // takes its peaks then. Only the run's last few can hold it.
                 if (ok && f->audio && std::isfinite(f->lafmax) && std::isfinite(f->lcpeak)) {
@@ -485,6 +588,12 @@ bool Store::Write() {
                 Statement insert(db_,
                                  "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, ?, ?)");
                 ok = insert.Bind(e->t).Bind(run).Bind(e->kind).Bind(e->detail).Run();
+            } else if (auto *m = std::get_if<Mark>(&entry)) {
+                Statement insert(db_, "INSERT INTO notes (t, text, kind, room, effect, witness) "
+                                      "VALUES (?, ?, ?, ?, ?, ?)");
+                insert.Bind(m->t);
+                BindMark(insert.Raw(), 2, *m);
+                ok = insert.Run();
             } else if (auto *p = std::get_if<PortOpen>(&entry)) {
                 Statement update(db_, p->opened
                                           ? "UPDATE runs SET line = ?1, port = ?1 WHERE id = ?2"
@@ -494,6 +603,7 @@ bool Store::Write() {
             } else if (auto *end = std::get_if<RunEnd>(&entry)) {
                 Statement update(db_, "UPDATE runs SET ended = ? WHERE id = ?");
                 ok = update.Bind(end->t).Bind(run).Run();
+                ending = true;
             } else if (auto *ended = std::get_if<Ended>(&entry)) {
                 const RecordingSummary &s = ended->summary;
                 if (!s.saved) {
@@ -558,9 +668,24 @@ bool Store::Write() {
                          "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, 'store', ?)");
         ok = insert.Bind(WallNowMs()).Bind(run).Bind(detail).Run();
     }
+    // The link of this commit, in it: the chain never runs ahead of or
+    // behind the rows.
+    std::string chainError, hash;
+    int64_t seq = 0;
+    const int64_t sealed = WallNowMs();
+    if (ok && chain_ && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
+        WentWrong(chainError);
+        return false;
+    }
     if (!ok || !commit_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
+    }
+    if (follow)
+        published_ = false; // the following run's first link
+    if (!hash.empty() && (!published_ || ending)) {
+        publish_({run, seq, sealed, hash, ending});
+        published_ = true;
     }
     if (sync)
         Execute(db_, "PRAGMA synchronous = NORMAL");
@@ -570,23 +695,30 @@ bool Store::Write() {
     }
     ++commits_;
     runId_ = run;
+    lastReadingT_ = lastReading;
+    lastSecondT_ = lastSecond;
     std::vector<RecordingSummary> withheld;
-    for (const Entry &entry : held_)
-        if (const auto *ended = std::get_if<Ended>(&entry);
+    for (size_t i = 0; i < count; ++i)
+        if (const auto *ended = std::get_if<Ended>(&held_[i]);
             ended && ended->summary.saved && ended->summary.withheld)
             withheld.push_back(ended->summary);
-    for (Entry &entry : held_) {
+    for (size_t i = 0; i < count; ++i) {
+        Entry &entry = held_[i];
         if (std::holds_alternative<PortOpen>(entry))
             continue;
         if (auto *ended = std::get_if<Ended>(&entry))
             ended->summary.withheld = false; // its audio goes once, now
         unchecked_.push_back(std::move(entry));
     }
-    held_.clear();
+    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(count));
+    heldReadings_ = size_t(std::count_if(held_.begin(), held_.end(), [](const Entry &e) {
+        return std::holds_alternative<Taken>(e);
+    }));
+    heldSeconds_ = size_t(std::count_if(held_.begin(), held_.end(), [](const Entry &e) {
+        return std::holds_alternative<SecondFigures>(e);
+    }));
     for (const RecordingSummary &s : withheld)
         Withhold(s);
-    heldReadings_ = 0;
-    heldSeconds_ = 0;
     if (recovering) {
         droppedReadings_ = 0;
         droppedSeconds_ = 0;

@@ -38,12 +38,14 @@
 #include <variant>
 
 #include "devices.h"
+#include "mark.h"
 
 struct sqlite3;
 
 namespace store {
 
 class Statement;
+class ChainWriter;
 
 // A day of readings at the 500 ms tick: about 4 MB of memory.
 inline constexpr size_t kMaxHeldReadings = 172800;
@@ -64,6 +66,13 @@ struct RunInfo {
     std::optional<double> calibration = std::nullopt; // dB added to the level in dBFS (microphone)
     CalibrationSource calibrationSource = CalibrationSource::None;
     std::optional<double> calibrationReference = std::nullopt; // dB, of the calibrate that set it
+    // Whether the system clock was synchronised at the start (NTP), and the
+    // kernel's maximum error then; nothing when unknown.
+    std::optional<bool> clockSynced = std::nullopt;
+    std::optional<double> clockErrorMs = std::nullopt;
+    // False only to measure what the chain costs (SCHALLWARTE_NO_CHAIN=1):
+    // the run's rows then have no links, and verify says so.
+    bool chained = true;
 };
 
 // A day of seconds: about 30 MB of memory while the database is away.
@@ -75,9 +84,24 @@ class Store : public Journal {
     using Describe = std::function<bool(const std::string &path, const std::string &text)>;
     // One line for the user (no newline), from the writer thread.
     using Say = std::function<void(const std::string &line)>;
+    // A run's first link and, at its end, its last: published so that a copy
+    // exists outside the file. From the writer thread.
+    struct Published {
+        int64_t run, seq, t;
+        std::string hash;
+        bool last;
+    };
+    using Publish = std::function<void(const Published &link)>;
 
     // The database is directory/schallwarte.db; recordings are read from directory.
-    Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {});
+    // The wall clock and a monotonic one, in ms; the system's by default (a
+    // test steps the wall clock through them).
+    struct Clocks {
+        std::function<int64_t()> wall, steady;
+    };
+    // Without publish, the links go to stderr (ChainLine).
+    Store(const std::string &directory, RunInfo run, Describe describe = {}, Say say = {},
+          Publish publish = {}, Clocks clocks = {});
     ~Store() override;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -103,6 +127,8 @@ class Store : public Journal {
     void RecordingEnded(const RecordingSummary &recording) override;
     void PortOpened(int64_t t, const std::string &spec, bool opened) override;
     void ThresholdChanged(int64_t t, int threshold) override;
+    // A mark from the window or MQTT, cleaned: a notes row in the run's chain.
+    void MarkMade(const Mark &mark);
 
     struct Taken {
         int64_t t;
@@ -132,7 +158,8 @@ class Store : public Journal {
     struct RunEnd {
         int64_t t;
     };
-    using Entry = std::variant<Taken, SecondFigures, Event, Ended, PortOpen, PauseMark, RunEnd>;
+    using Entry =
+        std::variant<Taken, SecondFigures, Event, Ended, PortOpen, PauseMark, RunEnd, Mark>;
 
   private:
     void Push(Entry entry);
@@ -153,6 +180,8 @@ class Store : public Journal {
     const RunInfo run_;
     const Describe describe_;
     const Say say_;
+    const Publish publish_;
+    const Clocks clocks_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -165,6 +194,15 @@ class Store : public Journal {
     sqlite3 *db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, insertReading_, insertSecond_;
     int64_t runId_ = 0;
+    std::unique_ptr<ChainWriter> chain_;
+    bool published_ = false; // the run's first link
+    // The last reading's and second's time written in the run: one that is
+    // not later (the wall clock stepped back) begins a run that follows it,
+    // so that no reading is merged with or sorted among the earlier ones.
+    int64_t lastReadingT_ = INT64_MIN, lastSecondT_ = INT64_MIN;
+    int64_t clockOffset_ = 0; // wall - steady at the last look
+    bool clockKnown_ = false;
+    void WatchClock();
     int64_t commits_ = 0;
     std::deque<Entry> held_;      // taken from the queue, not yet committed
     std::deque<Entry> unchecked_; // committed since the file was last found in place
@@ -189,5 +227,8 @@ class Store : public Journal {
     std::thread writer_;
     bool closed_ = false;
 };
+
+// "schallwarte: run 3 begins with link 1 of its chain, HASH" (or "ends").
+std::string ChainLine(const Store::Published &link);
 
 } // namespace store

@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "mark_dialog.h"
 
 #include <chrono>
 #include <cmath>
@@ -331,6 +332,28 @@ void Form1::SetHistory(const LevelHistory *history) {
     connect(light, &QAction::triggered, this, &Form1::ShowLevelLight);
     addAction(light);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void Form1::SetMarking(std::function<void(const Mark &mark)> save) {
+    if (saveMark_ || !save)
+        return;
+    saveMark_ = std::move(save);
+    auto *mark = new QAction("Markieren", this);
+    mark->setObjectName("ShowMarking");
+    mark->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(mark, &QAction::triggered, this, &Form1::ShowMarking);
+    addAction(mark);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void Form1::ShowMarking() {
+    if (!saveMark_)
+        return;
+    // Of the moment it opened, however long the typing takes.
+    auto *dialog = new MarkDialog(core_.clock.NowMs(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { saveMark_(dialog->Result()); });
+    dialog->open();
 }
 
 void Form1::ShowLevelLight() {

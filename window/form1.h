@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "defaults.h"
 #include "history.h"
 #include "level_light.h"
+#include "mark.h"
 #include "monitor.h"
 #include "serial_meter.h"
 
@@ -40,6 +42,10 @@ class Form1 : public QWidget, public Form {
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
     void ShowHistory();
+    // "Markieren" (context menu, Ctrl+M): a dialog whose saved mark, of the
+    // moment it opened, goes to save. Set once, before Load.
+    void SetMarking(std::function<void(const Mark &mark)> save);
+    void ShowMarking();
     // The venue's traffic light "Pegelampel" (context menu, Ctrl+L), from the
     // same history; correction: dB from the measuring point to the audience.
     void SetLevelLightCorrection(double correction) { lightCorrection_ = correction; }
@@ -116,6 +122,7 @@ class Form1 : public QWidget, public Form {
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
     HistoryWindow *historyWindow_ = nullptr;
+    std::function<void(const Mark &mark)> saveMark_;
     LevelLightWindow *lightWindow_ = nullptr;
     double lightCorrection_ = 0;
     QLabel *notice_ = nullptr;

@@ -92,4 +92,3 @@ class HistoryWindow : public QWidget {
     QButtonGroup *ranges_ = nullptr;
     QLabel *laeq_[3] = {};
 };
-

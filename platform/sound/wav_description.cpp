@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +52,8 @@ off_t findDescription(int fd, off_t fileSize) {
 
 class File {
   public:
-    explicit File(const std::string &path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
+    explicit File(const std::string &path, int mode = O_RDWR)
+        : fd_(::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
     ~File() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -89,4 +91,29 @@ bool SetRecordingDescription(const std::string &path, const std::string &text) {
         fsync(file.fd());
     }
     return kept;
+}
+
+bool RecordingOrigin(const std::string &path, long long &seconds) {
+    File file(path, O_RDONLY);
+    struct stat status;
+    if (file.fd() < 0 || fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const off_t at = findDescription(file.fd(), status.st_size);
+    // Description (256), Originator (32), OriginatorReference (32), then
+    // OriginationDate "yyyy-mm-dd" and OriginationTime "hh:mm:ss".
+    char fields[19] = {};
+    if (at < 0 || !readAt(file.fd(), fields, 18, at + 320))
+        return false;
+    std::tm local{};
+    local.tm_isdst = -1;
+    if (std::sscanf(fields, "%4d-%2d-%2d%2d:%2d:%2d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+        return false;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    const std::time_t t = std::mktime(&local);
+    if (t == std::time_t(-1))
+        return false;
+    seconds = t;
+    return true;
 }

@@ -19,4 +19,9 @@ constexpr std::size_t kRecordingDescriptionBytes = 256;
 // Blocks for one small write and an fsync.
 bool SetRecordingDescription(const std::string &path, const std::string &text);
 
+// The origination date and time of the bext chunk (local time, to the
+// second) of the file at path, as seconds since the epoch; false when the
+// file has no such chunk or the fields are no date and time. Reads only.
+bool RecordingOrigin(const std::string &path, long long &seconds);
+
 #endif

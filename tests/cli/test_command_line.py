@@ -13,10 +13,11 @@ import time
 import unittest
 
 BIN = os.environ.get("SCHALLWARTE_BIN", "")
-COMMANDS = ["note", "export", "calibrate", "meters", "report", "assess", "--headless"]
+COMMANDS = ["note", "mark", "tag", "export", "calibrate", "verify", "bundle", "meters", "report",
+            "assess", "--headless"]
 NO_DISPLAY = "schallwarte: no display: start it from the desktop, or use --headless\n"
-UNKNOWN = re.compile(r"^schallwarte: unknown (command|option) '([^']*)'.*; commands: note, export, "
-                     r"calibrate, meters, report, assess, --headless; options: --help, --version; see schallwarte "
+UNKNOWN = re.compile(r"^schallwarte: unknown (command|option) '([^']*)'.*; commands: note, mark, tag, export, "
+                     r"calibrate, verify, bundle, meters, report, assess, --headless; options: --help, --version; see schallwarte "
                      r"--help\n$")
 
 # (arguments, exit status, stdout pattern, stderr pattern); None: must be empty.
@@ -44,7 +45,7 @@ CASES = [
     # Help wins wherever it stands, before anything is opened.
     (["export", "readings", "--help"], 0, r"^usage: schallwarte export readings\|recordings\|notes",
      None),
-    (["note", "--help"], 0, r"^usage: schallwarte note \[--create\] TEXT\n", None),
+    (["note", "--help"], 0, r"^usage: schallwarte note \[--create\] \[--kind KIND\].* TEXT\n", None),
 ]
 CASES += [([name, "--help"], 0, rf"^usage: schallwarte {re.escape(name)}[ \n].+\n", None)
           for name in COMMANDS]

@@ -91,7 +91,7 @@ class Versions(HeadlessCase):
         time.sleep(2.5)
         self.assertEqual(program.stop(), 0, program.lines)
 
-        self.assertEqual(self.database("PRAGMA user_version"), [(2,)])
+        self.assertEqual(self.database("PRAGMA user_version"), [(3,)])
         self.assertEqual(self.old_rows()["readings"],
                          before["readings"] + self.database(
                              "SELECT t, run, raw, level FROM readings WHERE run = 3 ORDER BY t"))

@@ -99,8 +99,10 @@ TEST_P(BadArguments, AreNamedWithExitTwoBeforeTheInputIsOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
     ::testing::Values(
-        ArgumentsCase{{}, "--reference is missing"},
-        ArgumentsCase{{"--seconds", "5"}, "--reference is missing"},
+        ArgumentsCase{{}, "--reference or --check is missing"},
+        ArgumentsCase{{"--seconds", "5"}, "--reference or --check is missing"},
+        ArgumentsCase{{"--check", "loud"}, "--check loud: not a level from 20 to 150 dB"},
+        ArgumentsCase{{"--check", "94", "--reference", "94"}, "one of --reference and --check"},
         ArgumentsCase{{"--reference"}, "--reference needs a value"},
         ArgumentsCase{{"--reference", "loud"}, "--reference loud: not a level from 20 to 150 dB"},
         ArgumentsCase{{"--reference", "94dB"}, "--reference 94dB: not a level"},
@@ -118,7 +120,9 @@ TEST(CalibrateCommand, HelpPrintsTheUsageAndMeasuresNothing) {
     meters::InputSource nowhere;
     std::ostringstream out, err;
     EXPECT_EQ(meters::Calibrate({"--help"}, nowhere, "/nonexistent/schallwarte.conf", out, err), 0);
-    EXPECT_EQ(out.str(), "usage: schallwarte calibrate --reference DB [--seconds N]\n");
+    EXPECT_EQ(out.str(), "usage: schallwarte calibrate --reference DB [--seconds N]\n"
+                         "       schallwarte calibrate --check DB [--seconds N]   (measures, "
+                         "keeps the offset)\n");
     EXPECT_EQ(err.str(), "");
 }
 

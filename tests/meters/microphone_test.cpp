@@ -97,8 +97,10 @@ class SoundServer : public ::testing::Test {
     Outcome Shell(const std::string &command, const std::string &name = "command") {
         const fs::path out = dir_ / (name + ".out"), err = dir_ / (name + ".err");
         Outcome run;
-        run.status =
-            WEXITSTATUS(std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str()));
+        // In the scratch directory, where calibrate keeps its record.
+        run.status = WEXITSTATUS(std::system(
+            ("cd " + Quote(dir_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err))
+                .c_str()));
         run.out = ReadAll(out);
         run.err = ReadAll(err);
         return run;
@@ -187,6 +189,30 @@ TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
     char old[64];
     std::snprintf(old, sizeof old, "Old offset: %.2f dB\n", stored.calibration);
     EXPECT_NE(second.out.find(old), std::string::npos) << second.out;
+}
+
+// Each calibration and check is a calibrations row; a check keeps the offset
+// and records how far the level read with it lies from the calibrator's.
+TEST_F(SoundServer, CalibrationsAndChecksAreOnTheRecord) {
+    ASSERT_EQ(Calibrate("--reference 94 --seconds 1", server_).status, 0);
+    const std::string settings = ReadAll(SettingsFile());
+    const Outcome check = Calibrate("--check 94 --seconds 1", server_);
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("for 94.00 dB(A): "), std::string::npos) << check.out;
+    EXPECT_EQ(ReadAll(SettingsFile()), settings) << "a check keeps the offset";
+    const Outcome off = Calibrate("--check 97 --seconds 1", server_);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(off.out.find("more than 0.5 dB"), std::string::npos) << off.out;
+
+    const Outcome rows =
+        Shell("sqlite3 schallwarte.db \"SELECT kind, reference, round(old_offset, 1), "
+              "round(new_offset - old_offset, 1) = 0, abs(deviation) <= 0.5 FROM calibrations "
+              "ORDER BY id\"");
+    EXPECT_EQ(rows.out, "calibrate|94.0|114.0|0|0\n"
+                        "check|94.0|100.0|1|1\n"
+                        "check|97.0|100.0|1|0\n")
+        << rows.err;
+    EXPECT_EQ(Shell(SCHALLWARTE_BIN " verify").status, 0) << "chained as chain 0's links";
 }
 
 TEST_F(SoundServer, CalibrationRefusesSilenceAndKeepsTheFile) {

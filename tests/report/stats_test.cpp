@@ -336,3 +336,57 @@ TEST(Dates, DaysAndNightsCutToThePeriod) {
 }
 
 } // namespace
+
+// The diary's summary by kind: a mark counts once in its part of the day and
+// lasts no time; a tag lasts its recording; the levels are those during the
+// tagged recording and in the minute around each mark.
+TEST(SummaryByKind, CountsPartsOfTheDayDurationsAndLevels) {
+    // 60 dB from noon for 10 minutes, 80 dB for minutes 20 to 22.
+    const auto readings = Ticks({{0, 10, 60.f}, {20, 22, 80.f}});
+    Recording tagged;
+    tagged.id = 7;
+    tagged.started = kNoon + 20 * kMinute;
+    tagged.ended = kNoon + 22 * kMinute;
+    auto note = [](int64_t t, const char *kind, std::optional<int64_t> recording = {}) {
+        Note n;
+        n.t = t;
+        n.kind = kind;
+        n.recording = recording;
+        return n;
+    };
+    const std::vector<Note> notes = {
+        note(kNoon + 5 * kMinute, "Bass"),      // day
+        note(kNoon - 5 * 3600000 + 30, "Bass"), // 07:00: morning
+        note(kNoon + 7 * 3600000, "Bass"),      // 19:00: evening
+        note(kNoon + 11 * 3600000, "Hund"),     // 23:00: night
+        note(kNoon + 20 * kMinute, "Musik", 7), // the tag
+        note(kNoon + 6 * kMinute, ""),          // no kind: not counted
+    };
+    const auto kinds = SummaryByKind(notes, {tagged}, readings, LocalHour);
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0].kind, "Bass");
+    EXPECT_EQ(kinds[0].count, 3);
+    EXPECT_EQ(std::vector<int>(kinds[0].parts, kinds[0].parts + kDayParts),
+              (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(kinds[0].totalMs, 0);
+    ASSERT_TRUE(kinds[0].laeq); // the minute around the day's mark: 60 dB throughout
+    EXPECT_NEAR(*kinds[0].laeq, 60, 1e-9);
+    const auto &hund = kinds[1].kind == "Hund" ? kinds[1] : kinds[2];
+    const auto &musik = kinds[1].kind == "Musik" ? kinds[1] : kinds[2];
+    EXPECT_EQ(hund.parts[kNight], 1);
+    EXPECT_FALSE(hund.laeq) << "no readings at 23:00";
+    EXPECT_EQ(musik.totalMs, 2 * kMinute);
+    EXPECT_EQ(musik.longestMs, 2 * kMinute);
+    ASSERT_TRUE(musik.lmax);
+    EXPECT_EQ(*musik.lmax, 80);
+}
+
+TEST(SummaryByKind, PartsOfTheDayAtTheirBounds) {
+    const struct {
+        int hour;
+        DayPart part;
+    } cases[] = {{5, kNight},    {6, kMorning},  {7, kMorning}, {8, kDay},  {17, kDay},
+                 {18, kEvening}, {21, kEvening}, {22, kNight},  {0, kNight}};
+    for (const auto &c : cases)
+        EXPECT_EQ(DayPartOf(c.hour), c.part) << c.hour;
+}

@@ -4,6 +4,7 @@ report from a second process without a display."""
 
 import datetime
 import os
+import sqlite3
 import sys
 import time
 import unittest
@@ -30,8 +31,15 @@ class WhileTheProgramRuns(Session):
         begin = time.time() - 60
         self.start_program()
         db = self.path("schallwarte.db")
-        recorded = wait_for(lambda: os.path.exists(db) and query(
-            db, "SELECT file, trigger, lmax FROM recordings"), 20 * TICK * 4)
+
+        def saved():
+            # The file exists a moment before its tables do.
+            try:
+                return os.path.exists(db) and query(db, "SELECT file, trigger, lmax FROM recordings")
+            except sqlite3.OperationalError:
+                return False
+
+        recorded = wait_for(saved, 20 * TICK * 4)
         self.assertTrue(recorded, "the program saved no recording")
         time.sleep(4 * TICK)  # the silence is behind; a few more quiet readings
         result = rig.run_report(self.workdir, "--from", utc(begin), "--to", utc(time.time() + 60),

@@ -80,10 +80,28 @@ TEST_F(Export, RecordingsWithEmptyFieldsForWhatIsUnknown) {
 }
 
 TEST_F(Export, NotesQuotedWhereTheyNeedIt) {
-    EXPECT_EQ(csv(store::Table::Notes), "time,text\n"
-                                        "2026-12-30T10:15:00.500+01:00,\"Bohrer, laut\"\n"
-                                        "2026-12-30T10:15:00.501+01:00,\"sagt \"\"genug\"\"\"\n"
-                                        "2026-12-30T10:15:00.502+01:00,\"zwei\nZeilen\"\n");
+    EXPECT_EQ(csv(store::Table::Notes),
+              "time,text,kind,room,effect,witness,recording\n"
+              "2026-12-30T10:15:00.500+01:00,\"Bohrer, laut\",,,,,\n"
+              "2026-12-30T10:15:00.501+01:00,\"sagt \"\"genug\"\"\",,,,,\n"
+              "2026-12-30T10:15:00.502+01:00,\"zwei\nZeilen\",,,,,\n");
+}
+
+// A text a spreadsheet would run as a formula begins with ' in the CSV
+// (the OWASP guidance on CSV injection); a number's sign stays as it is.
+TEST_F(Export, MarksThatLookLikeFormulasAreTextInASpreadsheet) {
+    const std::string sql = "DELETE FROM notes; INSERT INTO notes (t, text, kind, room, witness) "
+                            "VALUES (" +
+                            std::to_string(kT0) +
+                            ", '=HYPERLINK(\"x\")', '+Bass', "
+                            "'-Keller', '@Frau K.'), (" +
+                            std::to_string(kT0 + 1) + ", 'normal', 'Musik', NULL, NULL)";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(csv(store::Table::Notes), "time,text,kind,room,effect,witness,recording\n"
+                                        "2026-12-30T10:15:00.500+01:00,\"'=HYPERLINK(\"\"x\"\")\","
+                                        "'+Bass,'-Keller,,'@Frau K.,\n"
+                                        "2026-12-30T10:15:00.501+01:00,normal,Musik,,,,\n");
+    EXPECT_NE(csv(store::Table::Readings).find(",-1,-25.5,"), std::string::npos);
 }
 
 TEST_F(Export, FromIncludesToExcludes) {

@@ -269,7 +269,8 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
     } tables[] = {
         {"runs",
          {"id", "started", "ended", "port", "host", "pid", "meter", "line", "calibration",
-          "calibration_source", "calibration_reference"}},
+          "calibration_source", "calibration_reference", "clock_synced", "clock_error_ms",
+          "follows"}},
         {"readings", {"t", "run", "raw", "level", "flags"}},
         {"seconds",
          {"t", "run", "laeq", "lceq", "lzeq", "lafmax", "lafmin", "lasmax", "lcpeak", "lzpeak",
@@ -278,8 +279,12 @@ TEST(Schema, HasTheDocumentedTablesAndVersion) {
          {"id", "file", "started", "ended", "trigger", "threshold", "lmax", "laeq", "sha256",
           "paused_ms", "run", "readings", "lafmax", "lcpeak", "speech", "speech_share", "audio"}},
         {"pauses", {"recording", "started", "ended"}},
-        {"notes", {"t", "text"}},
+        {"notes", {"t", "text", "kind", "room", "effect", "witness", "recording"}},
         {"events", {"t", "run", "kind", "detail"}},
+        {"chain", {"run", "seq", "t", "covers", "sets", "hash"}},
+        {"calibrations",
+         {"id", "t", "kind", "input", "reference", "measured", "old_offset", "new_offset",
+          "deviation"}},
     };
     for (const auto &table : tables) {
         SCOPED_TRACE(table.table);

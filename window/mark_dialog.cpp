@@ -1,0 +1,72 @@
+#include "mark_dialog.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QLineEdit *Field(const char *name, size_t limit) {
+    auto *edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setMaxLength(int(limit));
+    return edit;
+}
+
+std::string Text(const QString &text) {
+    return text.trimmed().toStdString();
+}
+
+} // namespace
+
+MarkDialog::MarkDialog(int64_t t, QWidget *parent) : QDialog(parent), t_(t) {
+    setObjectName("MarkDialog");
+    setWindowTitle("Markieren");
+    kind_ = new QComboBox;
+    kind_->setObjectName("MarkKind");
+    kind_->setEditable(true);
+    kind_->addItem("");
+    for (const char *kind : kMarkKinds)
+        kind_->addItem(QString::fromUtf8(kind));
+    kind_->lineEdit()->setMaxLength(int(mark_limit::kKind));
+    room_ = Field("MarkRoom", mark_limit::kRoom);
+    effect_ = Field("MarkEffect", mark_limit::kEffect);
+    witness_ = Field("MarkWitness", mark_limit::kWitness);
+    text_ = new QPlainTextEdit;
+    text_->setObjectName("MarkText");
+    text_->setTabChangesFocus(true);
+
+    auto *form = new QFormLayout(this);
+    form->addRow("Zeit",
+                 new QLabel(QDateTime::fromMSecsSinceEpoch(t).toString("dd.MM.yyyy HH:mm:ss")));
+    form->addRow("Art", kind_);
+    form->addRow("Raum", room_);
+    form->addRow("Auswirkung", effect_);
+    form->addRow("Zeuge", witness_);
+    form->addRow("Text", text_);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Save)->setText("Speichern");
+    buttons->button(QDialogButtonBox::Save)->setObjectName("MarkSave");
+    buttons->button(QDialogButtonBox::Cancel)->setText("Abbrechen");
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+Mark MarkDialog::Result() const {
+    Mark mark;
+    mark.t = t_;
+    mark.kind = Text(kind_->currentText());
+    mark.room = Text(room_->text());
+    mark.effect = Text(effect_->text());
+    mark.witness = Text(witness_->text());
+    mark.text = Text(text_->toPlainText().left(int(mark_limit::kText)));
+    std::string ignored;
+    CleanMark(mark, ignored);
+    return mark;
+}
