@@ -40,4 +40,35 @@ class ComioPort {
 // Milliseconds left until deadline, never negative.
 std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline);
 
+// What a streaming meter's drain of its port found.
+struct Drained {
+    bool gone = false; // the line failed (the meter was unplugged)
+    bool any = false;  // some bytes came
+};
+
+// Feeds a streaming meter's decoder what came since the last tick; if no
+// level was among it, what comes until the answer timeout. A flood ends at
+// the timeout too, so a tick never waits longer.
+template <typename Decoder>
+Drained DrainInto(ComioPort &port, Decoder &decoder, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t bytes[1024];
+    Drained drained;
+    for (;;) {
+        const auto wait = decoder.HasLevel() ? std::chrono::milliseconds(0) : Left(deadline);
+        const int n = port.Read(bytes, sizeof bytes, wait);
+        if (n < 0) {
+            drained.gone = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        drained.any = true;
+        decoder.Feed(bytes, size_t(n));
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return drained;
+}
+
 } // namespace meters

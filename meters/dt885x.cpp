@@ -200,25 +200,7 @@ void Dt885xMeter::Close() {
 Reading Dt885xMeter::Poll() {
     if (!port_.IsOpen())
         return {};
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
-    uint8_t bytes[512];
-    bool gone = false, any = false;
-    // What came since the last tick; if no level was among it, what comes
-    // until the deadline. A flood ends at the deadline too.
-    for (;;) {
-        const auto wait = decoder_.HasLevel() ? std::chrono::milliseconds(0) : Left(deadline);
-        const int n = port_.Read(bytes, sizeof bytes, wait);
-        if (n < 0) {
-            gone = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        any = true;
-        decoder_.Feed(bytes, size_t(n));
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
+    const auto [gone, any] = DrainInto(port_, decoder_, kAnswerTimeout);
     const bool frames = decoder_.SawFrames();
     Reading reading = decoder_.Take();
     if (reading.level)
