@@ -64,7 +64,8 @@
  * recorder's own thread as after a reconnect, and "open" succeeds.
  * "record", "pause" and "stop" do not wait for the server ("record" of a new
  * recording creates its file). "save" waits at most about 0.25 s for audio
- * still on its way, not for the disk. "close" waits for a connection
+ * still on its way (none from an input that has delivered nothing for
+ * 0.1 s), not for the disk. "close" waits for a connection
  * attempt under way, at most about 0.4 s; the hidden file of an unsaved
  * recording it keeps is synced on the recorder's own thread. Capturing
  * runs on a thread of its own, so a caller that blocks loses no audio.
