@@ -149,9 +149,10 @@ double RecorderLastSavedAudio(void);
  * detector as it is written. 2: as 1, and a recording found to hold speech
  * is marked for withholding: a hidden file ".NAME.withhold" stands beside
  * its audio (the hidden capture file while recording, its saved file after
- * "save") from the moment speech is heard, so that the caller, or the next
- * start (RecorderRemoveWithheld), removes both. A recording under way keeps
- * the mode it began with. Other values count as 0. */
+ * "save") from the moment speech is heard (a quarter second after at the
+ * most), so that the caller, or the next start (RecorderRemoveWithheld),
+ * removes both. A recording under way keeps the mode it began with. Other
+ * values count as 0. */
 void RecorderSetSpeechCheck(int mode);
 
 /* The speech check of the recording saved last: -1 when it was not checked

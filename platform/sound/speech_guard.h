@@ -4,8 +4,8 @@
 // moment speech is heard (a hidden ".NAME.withhold" beside it), so that its
 // audio is removed even when the program dies before the record has it.
 // The detector gets the samples a quarter second at a time, not in the
-// stream's 10 ms pieces: fed a piece at each wakeup it finds its tables
-// gone from the cache and costs four times as much (bench/README.md).
+// stream's 10 ms pieces: fed a piece at each wakeup it costs four times
+// as much, its tables out of the cache by then (bench/README.md).
 //
 // C++ header of libmmsound for the program's own folders, as shared_input.h.
 #ifndef SCHALLWARTE_SOUND_SPEECH_GUARD_H
