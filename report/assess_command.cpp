@@ -77,7 +77,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
             << std::filesystem::current_path().string() << ")\n";
         return 1;
     }
-    Assessment a = Assess(m, period, options.area, options.venueCorrection);
+    Assessment a = Assess(m, period, options.area, options.venueCorrection, options.toneSurcharge);
     if (a.answers == 0) {
         err << "schallwarte assess: keine Messwerte von " << DateClockText(period.from) << " bis "
             << DateClockText(period.to) << " in " << store::kDatabaseName << "\n";
