@@ -186,13 +186,17 @@ int VerifyRecord(const std::string &directory, const Period &period, std::ostrea
                   " and has no chain: its rows cannot be checked; " + std::to_string(files) +
                   " recordings' files checked";
     else
-        summary = std::to_string(chain.runs) + " runs, " + std::to_string(chain.links) +
-                  " links, " + std::to_string(chain.rows) + " rows and " + std::to_string(files) +
-                  " recordings' files checked" +
-                  (chain.unchainedRuns ? "; " + std::to_string(chain.unchainedRuns) +
-                                             " runs from before the chain began are not chained"
-                                       : "") +
-                  (running.empty() ? "" : "; " + std::to_string(running.size()) + " still running");
+        summary =
+            std::to_string(chain.runs) + " runs, " + std::to_string(chain.links) + " links, " +
+            std::to_string(chain.rows) + " rows and " + std::to_string(files) +
+            " recordings' files checked" +
+            (chain.unchainedRuns ? "; " + std::to_string(chain.unchainedRuns) +
+                                       " runs from before the chain began are not chained"
+                                 : "") +
+            (running.empty() ? "" : "; " + std::to_string(running.size()) + " still running") +
+            (chain.unlinkedRows ? " (" + std::to_string(chain.unlinkedRows) +
+                                      " rows of its last commits not linked yet)"
+                                : "");
     const bool holds = faults.empty() && chain.endings.empty();
     out << "schallwarte verify: " << (holds ? "the record holds: " : "") << summary
         << (holds ? ""

@@ -387,7 +387,8 @@ std::vector<Link> LinksOf(sqlite3 *db, int64_t run) {
     return links;
 }
 
-ChainWriter::ChainWriter(sqlite3 *db) : db_(db) {
+ChainWriter::ChainWriter(sqlite3 *db, ChainRows unlinked)
+    : db_(db), unlinked_(std::move(unlinked)) {
     sqlite3_update_hook(db_, UpdateHook, this);
 }
 
@@ -407,10 +408,23 @@ sqlite3_stmt *ChainWriter::Prepared(const std::string &sql) {
 }
 
 void ChainWriter::Begin() {
-    readings_.clear();
-    seconds_.clear();
-    inserted_.clear();
-    updated_.clear();
+    pending_ = {};
+}
+
+namespace {
+void Merge(ChainRows &into, const ChainRows &from) {
+    into.readings.insert(into.readings.end(), from.readings.begin(), from.readings.end());
+    into.seconds.insert(into.seconds.end(), from.seconds.begin(), from.seconds.end());
+    for (const auto &[table, rowids] : from.inserted)
+        into.inserted[table].insert(into.inserted[table].end(), rowids.begin(), rowids.end());
+    for (const auto &[table, rowids] : from.updated)
+        into.updated[table].insert(rowids.begin(), rowids.end());
+}
+} // namespace
+
+void ChainWriter::Committed() {
+    Merge(unlinked_, pending_);
+    pending_ = {};
 }
 
 void ChainWriter::Changed(int op, const char *table, int64_t rowid) {
@@ -418,29 +432,32 @@ void ChainWriter::Changed(int op, const char *table, int64_t rowid) {
     if (name == "chain")
         return;
     if (op == SQLITE_INSERT)
-        inserted_[name].push_back(rowid);
+        pending_.inserted[name].push_back(rowid);
     // A row may be inserted with a cell the writer sets later already set.
     if ((op == SQLITE_INSERT || op == SQLITE_UPDATE) && !MutableColumns(name).empty())
-        updated_[name].insert(rowid);
+        pending_.updated[name].insert(rowid);
 }
 
 bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *hashOut,
                        int64_t *seqOut) {
-    if (readings_.empty() && seconds_.empty() && inserted_.empty() && updated_.empty())
+    // This transaction's rows with those of the earlier ones since the last link.
+    ChainRows w = unlinked_;
+    Merge(w, pending_);
+    if (w.Empty())
         return true;
     std::string covers, rows, sets;
     for (const char *name : kTables) {
         const std::string table = name;
         Cover cover{table, {}, 0, {}};
         if (table == "readings" || table == "seconds") {
-            const auto &times = table == "readings" ? readings_ : seconds_;
+            const auto &times = table == "readings" ? w.readings : w.seconds;
             if (times.empty())
                 continue;
             const auto [low, high] = std::minmax_element(times.begin(), times.end());
             cover.ranges = {{*low, *high}};
         } else {
-            auto found = inserted_.find(table);
-            if (found == inserted_.end())
+            auto found = w.inserted.find(table);
+            if (found == w.inserted.end())
                 continue;
             cover.ranges = RangesOf(found->second);
         }
@@ -451,8 +468,8 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
         rows += text;
     }
     for (const char *name : kTables) {
-        auto found = updated_.find(name);
-        if (found != updated_.end())
+        auto found = w.updated.find(name);
+        if (found != w.updated.end())
             for (int64_t rowid : found->second)
                 sets += SetsLine(Prepared(SetsSql(name)), name, rowid);
     }
@@ -496,7 +513,7 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
         *hashOut = hash;
     if (seqOut)
         *seqOut = seq;
-    Begin();
+    unlinked_ = pending_ = {};
     return true;
 }
 
@@ -566,6 +583,16 @@ std::string Plural(int64_t n, const char *one, const char *many) {
 // The time column by which a rowid table's row falls in a period.
 const char *TimeColumn(const std::string &table) {
     if (table == "runs" || table == "recordings" || table == "pauses")
+        return "started";
+    return "t";
+}
+
+// The time by which a rowid table's row unlinked after a run's last link
+// is judged: when it was written, about.
+const char *TailTime(const std::string &table) {
+    if (table == "recordings" || table == "pauses")
+        return "ended";
+    if (table == "runs")
         return "started";
     return "t";
 }
@@ -657,6 +684,14 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
 
     std::map<std::string, std::set<int64_t>> covered; // rowids by table
     std::map<std::pair<std::string, int64_t>, std::string> lastSets;
+    // Open runs and the rows after their last link that may be their
+    // unsynced commits, by table (t or rowid).
+    struct Tail {
+        int64_t run, linked; // the last link's time
+        bool running;
+        std::map<std::string, std::vector<int64_t>> rows;
+    };
+    std::vector<Tail> tails;
     for (int64_t run : chains) {
         const std::vector<Link> links = LinksOf(db, run);
         const RunSpan *span = nullptr;
@@ -748,20 +783,25 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
                                  ") was altered or does not follow the link before it");
             prev = link.hash;
         }
-        readings.Rest(uncovered["readings"]);
-        seconds.Rest(uncovered["seconds"]);
+        // After the last link: the commits since the last synced one, when
+        // the run is open and they are no later than those could be.
+        std::map<std::string, std::vector<int64_t>> after;
+        readings.Rest(after["readings"]);
+        seconds.Rest(after["seconds"]);
+        const bool open = run != 0 && span && span->open && !links.empty();
+        if (open)
+            tails.push_back({run, links.back().t, running.count(run) > 0, {}});
+        for (auto &[table, times] : after)
+            for (int64_t t : times)
+                if (open && t <= links.back().t + kUnlinkedTailMs)
+                    tails.back().rows[table].push_back(t);
+                else
+                    uncovered[table].push_back(t);
         for (const auto &[table, times] : uncovered)
             if (!times.empty() && run != 0)
                 faults.push_back(table + " at " + Time(times.front()) + " (run " +
                                  std::to_string(run) + ") no link covers: " +
                                  Plural(int64_t(times.size()), "row", "rows") + " inserted");
-        if (run != 0 && span && span->open && !running.count(run) && !links.empty())
-            check.endings.push_back(
-                "run " + std::to_string(run) + " (started " + Time(span->started) +
-                "): the chain ends at link " + std::to_string(links.back().seq) + " of " +
-                Time(links.back().t) +
-                " and the run has no end: it stopped without closing (a crash, a kill or a power "
-                "cut); that is not a sign of tampering");
     }
 
     // Rows of the rowid tables no link covers, in the period.
@@ -777,11 +817,30 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
         sqlite3_bind_int64(q.get(), 1, before[table]);
         sqlite3_bind_int64(q.get(), 2, from.value_or(0));
         sqlite3_bind_int64(q.get(), 3, to.value_or(0));
+        const int64_t lastCovered = covered[table].empty() ? 0 : *covered[table].rbegin();
+        Query when = Prepare(db, std::string("SELECT ") + TailTime(table) + " FROM " + table +
+                                     " WHERE rowid = ?");
         int64_t count = 0, first = 0, firstT = 0;
         while (q && sqlite3_step(q.get()) == SQLITE_ROW) {
             const int64_t rowid = sqlite3_column_int64(q.get(), 0);
             if (covered[table].count(rowid))
                 continue;
+            // Written after every link of its table, at the time of an open
+            // run's unsynced commits: one of them.
+            if (rowid > lastCovered && when) {
+                sqlite3_bind_int64(when.get(), 1, rowid);
+                const int64_t t = sqlite3_step(when.get()) == SQLITE_ROW
+                                      ? sqlite3_column_int64(when.get(), 0)
+                                      : 0;
+                sqlite3_reset(when.get());
+                auto tail = std::find_if(tails.begin(), tails.end(), [&](const Tail &tail) {
+                    return t >= tail.linked - kUnlinkedTailMs && t <= tail.linked + kUnlinkedTailMs;
+                });
+                if (tail != tails.end()) {
+                    tail->rows[table].push_back(rowid);
+                    continue;
+                }
+            }
             if (count++ == 0) {
                 first = rowid;
                 firstT = sqlite3_column_int64(q.get(), 1);
@@ -811,6 +870,38 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
                                  " no longer match the chain (changed)");
         }
     }
+    // A run that stopped without closing ends with its last link; what its
+    // unsynced commits wrote after it is named with it, not as inserted. A
+    // running one's are not linked yet.
+    for (const Tail &tail : tails) {
+        int64_t rows = 0;
+        for (const auto &[table, list] : tail.rows)
+            rows += int64_t(list.size());
+        if (tail.running) {
+            check.unlinkedRows += rows;
+            continue;
+        }
+        const std::vector<Link> links = LinksOf(db, tail.run);
+        const RunSpan *span = nullptr;
+        for (const RunSpan &s : spans)
+            if (s.id == tail.run)
+                span = &s;
+        std::string ending = "run " + std::to_string(tail.run) + " (started " +
+                             Time(span ? span->started : 0) + "): the chain ends at link " +
+                             std::to_string(links.back().seq) + " of " + Time(tail.linked) +
+                             " and the run has no end: it stopped without closing (a crash, a kill "
+                             "or a power cut)";
+        if (rows > 0) {
+            std::string what;
+            for (const auto &[table, list] : tail.rows)
+                what += (what.empty() ? "" : ", ") + Plural(int64_t(list.size()), "row", "rows") +
+                        " of " + table;
+            ending += "; " + what + " came after that link, from the commits since its last " +
+                      "synced one, and no link covers them";
+        }
+        check.endings.push_back(ending + "; that is not a sign of tampering");
+    }
+
     // No two runs measured at once, unless one continues the other.
     std::vector<const RunSpan *> measured;
     for (const RunSpan &s : spans)

@@ -158,6 +158,8 @@ class Evidence(RecordCase):
         self.assertEqual(len(lines), 2, done.stdout)
         self.assertIn("the run has no end", lines[0])
         self.assertIn("not a sign of tampering", lines[0])
+        # Its last commits came after its last synced one, which held the last link.
+        self.assertRegex(lines[0], r"\d+ rows of readings came after that link")
         self.assertIn("1 faults above", lines[1])
 
     def test_a_running_monitor_is_not_a_crash(self):
@@ -167,7 +169,8 @@ class Evidence(RecordCase):
         time.sleep(2.5)
         done = self.verify()
         self.assertEqual(done.returncode, 0, done.stdout)
-        self.assertIn("1 still running", done.stdout)
+        self.assertRegex(done.stdout, r"1 still running \(\d+ rows of its last commits not "
+                                      r"linked yet\)")
         self.assertEqual(program.stop(), 0)
 
     def test_version_1_has_no_chain_and_its_files_are_checked(self):
