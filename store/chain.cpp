@@ -100,31 +100,42 @@ bool Execute(sqlite3 *db, const char *sql, std::string &error) {
 // A value in its canonical form: i<decimal>, r<shortest round-trip decimal>,
 // t<bytes>:<utf-8>,
 // b<bytes>:<bytes>.
+void AppendInteger(std::string &out, int64_t value) {
+    char digits[24];
+    const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
+
 void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
-    char number[40];
     switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER:
-        std::snprintf(number, sizeof number, "i%" PRId64, int64_t(sqlite3_column_int64(s, column)));
-        out += number;
+        out += 'i';
+        AppendInteger(out, sqlite3_column_int64(s, column));
         break;
     case SQLITE_FLOAT: {
         // The shortest text that reads back as the same double.
-        number[0] = 'r';
+        char number[40];
         const auto [end, failed] =
-            std::to_chars(number + 1, number + sizeof number, sqlite3_column_double(s, column));
-        out.append(number, failed == std::errc() ? end : number + 1);
+            std::to_chars(number, number + sizeof number, sqlite3_column_double(s, column));
+        out += 'r';
+        if (failed == std::errc())
+            out.append(number, end);
         break;
     }
     case SQLITE_TEXT: {
         const int n = sqlite3_column_bytes(s, column);
-        out += 't' + std::to_string(n) + ':';
+        out += 't';
+        AppendInteger(out, n);
+        out += ':';
         out.append(reinterpret_cast<const char *>(sqlite3_column_text(s, column)), size_t(n));
         break;
     }
     default: { // a blob
         const void *bytes = sqlite3_column_blob(s, column);
         const int n = sqlite3_column_bytes(s, column);
-        out += 'b' + std::to_string(n) + ':';
+        out += 'b';
+        AppendInteger(out, n);
+        out += ':';
         if (n > 0)
             out.append(static_cast<const char *>(bytes), size_t(n));
         break;
@@ -135,12 +146,13 @@ void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
 // One row: the table's name, then |column=value for each column that is
 // not NULL and not set later, in the table's order, then a newline.
 void AppendRow(std::string &out, const std::string &table, sqlite3_stmt *s) {
+    const bool mutableCells = !MutableColumns(table).empty();
     out += table;
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
         if (sqlite3_column_type(s, i) == SQLITE_NULL)
             continue;
         const char *name = sqlite3_column_name(s, i);
-        if (IsMutable(table, name))
+        if (mutableCells && IsMutable(table, name))
             continue;
         out += '|';
         out += name;
@@ -175,9 +187,23 @@ std::string ZeroHash() {
 // The text a link's hash is taken over (docs/database.md).
 std::string LinkText(int64_t run, int64_t seq, int64_t t, const std::string &prev,
                      const std::string &covers, const std::string &sets, const std::string &rows) {
-    return "schallwarte chain 1\nrun " + std::to_string(run) + "\nseq " + std::to_string(seq) +
-           "\nt " + std::to_string(t) + "\nprev " + prev + "\ncovers\n" + covers + "sets\n" + sets +
-           "rows\n" + rows;
+    std::string text;
+    text.reserve(128 + prev.size() + covers.size() + sets.size() + rows.size());
+    text += "schallwarte chain 1\nrun ";
+    AppendInteger(text, run);
+    text += "\nseq ";
+    AppendInteger(text, seq);
+    text += "\nt ";
+    AppendInteger(text, t);
+    text += "\nprev ";
+    text += prev;
+    text += "\ncovers\n";
+    text += covers;
+    text += "sets\n";
+    text += sets;
+    text += "rows\n";
+    text += rows;
+    return text;
 }
 
 struct Range {
@@ -336,11 +362,19 @@ void UpdateHook(void *self, int op, const char *, const char *table, sqlite3_int
 } // namespace
 
 std::string Sha256Hex(const std::string &bytes) {
-    // Fetched once: an implicit fetch on every digest costs more than the digest.
+    // Fetched once, and a context per thread kept: an implicit fetch or a
+    // new context on every digest costs more than the digest.
     static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct Context {
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(context); }
+    };
+    thread_local Context kept;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!sha256 || EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1)
+    if (!sha256 || !kept.context || EVP_DigestInit_ex(kept.context, sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(kept.context, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(kept.context, digest, &length) != 1)
         return "";
     return Hex(digest, length);
 }

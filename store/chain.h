@@ -1,6 +1,6 @@
-// The record's hash chain: each commit of a run adds a `chain` row holding
-// the SHA-256 over the previous link and the rows that commit wrote, in the
-// canonical form of docs/database.md. Rows written by the commands outside a
+// The record's hash chain: a run's first commit, each synced one and its
+// last add a `chain` row holding the SHA-256 over the previous link and the
+// rows the commits since it wrote, in the canonical form of docs/database.md. Rows written by the commands outside a
 // running monitor (note, mark, tag, calibrate) go to chain 0, whose first
 // link (seq 0) marks where the chain began: what was in the file before it
 // is not chained.
