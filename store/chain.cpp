@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "schema.h"
 #include "time_text.h"
 
 namespace store {
@@ -86,15 +87,6 @@ Query Prepare(sqlite3 *db, const std::string &sql) {
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
     return Query(statement);
-}
-
-bool Execute(sqlite3 *db, const char *sql, std::string &error) {
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    error = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return false;
 }
 
 // A value in its canonical form: i<decimal>, r<shortest round-trip decimal>,
@@ -643,7 +635,7 @@ struct RunSpan {
 ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<int64_t> to,
                        const std::set<int64_t> &running) {
     ChainCheck check;
-    check.schemaVersion = int(Scalar(db, "PRAGMA user_version"));
+    check.schemaVersion = UserVersion(db);
     if (!HasTable(db, "chain"))
         return check;
     check.chained = true;
