@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 #include <vector>
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include "settings.h"
 #include "signal_close.h"
 #include "space_guard.h"
+#include "storage_directory.h"
 #include "store.h"
 #if SCHALLWARTE_PROBE
 #include "probe.h"
@@ -178,6 +181,20 @@ class SilentRecordingNotice : public Journal {
     bool shown_ = false;
 };
 
+// The settings file's messages in the notice line, as well as on standard
+// error; none clears it.
+void ShowSettingsNotice(Form1 &form, const std::string &messages) {
+    const auto count = std::count(messages.begin(), messages.end(), '\n');
+    std::string detail = messages;
+    while (!detail.empty() && detail.back() == '\n')
+        detail.pop_back();
+    form.SetNotice(Form1::Notice::Settings,
+                   count == 0   ? ""
+                   : count == 1 ? "Einstellungen: 1 Hinweis"
+                                : "Einstellungen: " + std::to_string(count) + " Hinweise",
+                   detail);
+}
+
 std::string WorkingDirectory() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
@@ -217,11 +234,41 @@ void GuardSpace(Form1 &form, uint64_t minFreeMb) {
     QTimer::singleShot(0, &form, check); // and once as soon as the window runs
 }
 
+// What the settings file's reader says goes to standard error as it is
+// said, and is kept for the window's notice line.
+class KeptLines : public std::streambuf {
+  public:
+    const std::string &Text() const { return kept_; }
+
+  protected:
+    int overflow(int c) override {
+        if (c != EOF) {
+            std::cerr.put(char(c));
+            kept_ += char(c);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        std::cerr.write(s, n);
+        kept_.append(s, size_t(n));
+        return n;
+    }
+
+  private:
+    std::string kept_;
+};
+
 int RunWindow(int argc, char *argv[]) {
     QApplication app(argc, argv);
     app.setApplicationName(kAppName);
-    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
-    const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
+    KeptLines settingsLines;
+    std::ostream settingsMessages(&settingsLines);
+    auto file = settings::Settings::Load(settings::DefaultPath(), settingsMessages);
+    const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb"));
+    // As the headless mode: the recordings and the record in [storage] directory.
+    if (std::string why; !EnterStorageDirectory(file.Text("storage", "directory"), why))
+        settingsMessages << "schallwarte: " << why << "; recording in " << WorkingDirectory()
+                         << "\n";
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
     const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();
@@ -233,7 +280,7 @@ int RunWindow(int argc, char *argv[]) {
     form.SetHistory(&history);
     if (parts.Record())
         form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
-    const double venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    const double venueCorrection = file.Number("assessment", "venue_correction");
     form.SetLevelLightCorrection(venueCorrection);
     silentNotice.Attach(&form);
 #if SCHALLWARTE_PROBE
@@ -250,6 +297,9 @@ int RunWindow(int argc, char *argv[]) {
     GuardSpace(form, minFreeMb);
     form.Load();
     form.ContinueNumberingAfter(parts.HighestRecordedNumber());
+    // The scroll bar moved to the threshold the settings start with.
+    form.SetThreshold(file.Integer("trigger", "threshold"));
+    ShowSettingsNotice(form, settingsLines.Text());
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();

@@ -159,7 +159,7 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         return 1;
     }
     err << loaded.str();
-    const MeterSettings old = ReadMeterSettings(file, err);
+    const MeterSettings old = ReadMeterSettings(file);
 
     LevelMeter levels;
     if (!source.Open(levels)) {

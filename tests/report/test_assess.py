@@ -187,7 +187,7 @@ class Settings(unittest.TestCase):
                       "industrie, gewerbe, urban, kern, dorf, misch, WA, WR, kur, innen; "
                       "using WA", stderr)
         self.assertIn("schallwarte.conf:3: [assessment] mode = disco: 'disco' is not one of "
-                      "nachbarschaft, veranstaltung (venue), nacht, arbeitsplatz; using "
+                      "nachbarschaft, veranstaltung, venue, nacht, arbeitsplatz; using "
                       "nachbarschaft", stderr)
         self.assertEqual(j["ta_laerm"]["area"], "WA")
 
