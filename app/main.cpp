@@ -21,9 +21,11 @@
 #include "headless.h"
 #include "level_history.h"
 #include "marks.h"
+#include "recorder.h"
 #include "report_command.h"
 #include "schema.h"
 #include "settings.h"
+#include "settings_dialog.h"
 #include "signal_close.h"
 #include "space_guard.h"
 #include "storage_directory.h"
@@ -195,6 +197,25 @@ void ShowSettingsNotice(Form1 &form, const std::string &messages) {
                    detail);
 }
 
+// What "Einstellungen" changed, taken at once where the running program
+// can; the rest waits for the next start, which standard error says.
+void ApplySettings(Desktop &desktop, const LevelHistory &history,
+                   const std::vector<settings::Change> &written, settings::Settings &file) {
+    std::string later;
+    for (const settings::Change &change : written) {
+        const settings::Key &key = settings::KeyOf(change.section, change.key);
+        if (change.section == "recording" && change.key == "pre_roll")
+            RecorderSetPreRoll(file.Number("recording", "pre_roll"));
+        else if (change.section == "assessment" && change.key == "venue_correction")
+            desktop.WatchVenueLimit(history, file.Number("assessment", "venue_correction"));
+        if (key.takes == settings::Takes::Restart)
+            later += (later.empty() ? "[" : ", [") + change.section + "] " + change.key;
+    }
+    if (!written.empty())
+        std::fprintf(stderr, "schallwarte: settings saved in %s%s%s\n", file.Path().c_str(),
+                     later.empty() ? "" : "; at the next start: ", later.c_str());
+}
+
 std::string WorkingDirectory() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
@@ -289,6 +310,12 @@ int RunWindow(int argc, char *argv[]) {
 #endif
     Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
     desktop.WatchVenueLimit(history, venueCorrection);
+    OfferSettings(form, settings::DefaultPath(),
+                  [&form, &desktop, &history](const std::vector<settings::Change> &written,
+                                              settings::Settings &now, const std::string &said) {
+                      ApplySettings(desktop, history, written, now);
+                      ShowSettingsNotice(form, said);
+                  });
     troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.

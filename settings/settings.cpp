@@ -119,11 +119,14 @@ void SetLine(std::vector<std::string> &lines, const Change &change) {
             continue;
         sectionEnd = i + 1;
         if (keyOf(lines[i]) == key) {
-            lines[i] = setting;
+            if (change.remove)
+                lines.erase(lines.begin() + static_cast<long>(i));
+            else
+                lines[i] = setting;
             done = true;
         }
     }
-    if (!done) {
+    if (!done && !change.remove) {
         if (sectionEnd == std::string::npos) {
             for (std::size_t i = 0; i < lines.size(); ++i)
                 if (stripped(lines[i]) == wanted)
@@ -256,6 +259,11 @@ bool Settings::Flag(const std::string &section, const std::string &key) {
 
 bool Settings::IsSet(const std::string &section, const std::string &key) const {
     return entries_.count({section, key}) != 0;
+}
+
+const std::string *Settings::Value(const std::string &section, const std::string &key) const {
+    auto found = entries_.find({section, key});
+    return found == entries_.end() ? nullptr : &found->second.value;
 }
 
 void Settings::ReportUnknownKeys() {

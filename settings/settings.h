@@ -37,6 +37,8 @@ class Settings {
     bool Flag(const std::string &section, const std::string &key);
     // The file gives the key a value (fitting or not).
     bool IsSet(const std::string &section, const std::string &key) const;
+    // The value as the file writes it, unchecked; nullptr when it has none.
+    const std::string *Value(const std::string &section, const std::string &key) const;
 
     // One message per key in the file that is not in the table (a typo,
     // most likely); once.
@@ -71,9 +73,10 @@ class Settings {
 // One key's new value for Store.
 struct Change {
     std::string section, key, value;
+    bool remove = false; // the key's line taken out instead
 };
 
-// Sets keys in the file, keeping every other line (and its comments) as
+// Sets (or removes) keys in the file, keeping every other line (and its comments) as
 // it is; adds the section and key when missing and creates the file and its
 // directory when needed. The file is replaced atomically, through a symbolic
 // link at path, keeping its mode; a file that cannot be read is not written.

@@ -138,6 +138,19 @@ TEST_F(SettingsFile, StoreAddsKeyAndSectionAndCreatesTheFile) {
     EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration"), -1);
 }
 
+TEST_F(SettingsFile, StoreSetsSeveralKeysAndRemovesOne) {
+    Write("[meter]\n; by calibrate\ncalibration = 101\ncalibration_reference = 94\n");
+    std::string error;
+    ASSERT_TRUE(settings::Store(path_,
+                                {{"meter", "calibration_reference", "", true},
+                                 {"meter", "calibration", "99.5"},
+                                 {"trigger", "threshold", "70"},
+                                 {"trigger", "nothing_there", "", true}},
+                                error))
+        << error;
+    EXPECT_EQ(Read(), "[meter]\n; by calibrate\ncalibration = 99.5\n\n[trigger]\nthreshold = 70\n");
+}
+
 TEST_F(SettingsFile, StoreIntoAnUnwritableDirectoryFails) {
     std::string error;
     EXPECT_FALSE(settings::Store("/proc/schallwarte/x.conf", "a", "b", "c", error));
