@@ -94,7 +94,8 @@ DesktopSettings ReadDesktopSettings(settings::Settings &file) {
 void NotifyNotices(Form1 &form, DesktopNotifier &notifier) {
     QObject::connect(&form, &Form1::NoticeRaised, &form,
                      [&notifier](Form1::Notice which, const QString &line, const QString &detail) {
-                         // The port's box and the settings window say theirs already.
+                         // The port's box says its own; the settings' hints are
+                         // the user's own doing, not news.
                          if (which != Form1::Notice::Port && which != Form1::Notice::Settings)
                              notifier.Notify(line, detail, true);
                      });

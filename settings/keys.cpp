@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
 #include <sstream>
 
 namespace settings {
@@ -143,9 +144,10 @@ const Key kKeys[] = {
      "Notifications: a recording saved, the record or the disk in trouble, a limit passed"},
 };
 
+// "1000000", "-0.5": never in exponent form.
 std::string NumberText(double value) {
     std::ostringstream out;
-    out << value;
+    out << std::setprecision(12) << value;
     return out.str();
 }
 

@@ -157,16 +157,23 @@ SettingsDialog::SettingsDialog(const std::string &path, QWidget *parent)
     Check();
 }
 
+// As the reader will see it: blanks around a value are not part of it.
 std::string SettingsDialog::Text(const Row &row) const {
     if (auto *combo = qobject_cast<QComboBox *>(row.editor))
         return combo->currentText().toStdString();
-    return static_cast<QLineEdit *>(row.editor)->text().toStdString();
+    return static_cast<QLineEdit *>(row.editor)->text().trimmed().toStdString();
 }
 
 std::string SettingsDialog::Refused(const Row &row) const {
     // Empty: the default, or none.
     const std::string text = Text(row);
-    return text.empty() ? "" : settings::Refusal(*row.key, text);
+    if (text.empty())
+        return "";
+    // The reader would take the rest of the line for a comment.
+    for (const char *comment : {" ;", "\t;", " #", "\t#"})
+        if (text.find(comment) != std::string::npos)
+            return "a blank before ; or # starts a comment";
+    return settings::Refusal(*row.key, text);
 }
 
 // Each refused value marked with its reason; OK only when none is.

@@ -144,7 +144,8 @@ TEST_P(BadValues, AreNamedAndTheDefaultUsed) {
     // Once, however often it is read.
     file.Text(c.section, c.key);
     file.ReportUnknownKeys();
-    EXPECT_EQ(std::count(messages.str().begin(), messages.str().end(), '\n'), 1);
+    const std::string said = messages.str();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(

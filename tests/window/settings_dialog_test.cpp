@@ -147,6 +147,12 @@ void SettingsDialogTest::valuesAreCheckedAsTyped_data() {
     QTest::newRow("mode unknown") << "assessment.mode"
                                   << "nacht, disco"
                                   << "'disco' is not one of";
+    QTest::newRow("text with a semicolon") << "report.location"
+                                           << "Hof 3; 2. Stock"
+                                           << "";
+    QTest::newRow("text with a comment") << "report.location"
+                                         << "Hof 3 ; 2. Stock"
+                                         << "a blank before ; or # starts a comment";
     QTest::newRow("reference empty: no value") << "meter.calibration_reference"
                                                << ""
                                                << "";
