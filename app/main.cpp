@@ -183,20 +183,6 @@ class SilentRecordingNotice : public Journal {
     bool shown_ = false;
 };
 
-// The settings file's messages in the notice line, as well as on standard
-// error; none clears it.
-void ShowSettingsNotice(Form1 &form, const std::string &messages) {
-    const auto count = std::count(messages.begin(), messages.end(), '\n');
-    std::string detail = messages;
-    while (!detail.empty() && detail.back() == '\n')
-        detail.pop_back();
-    form.SetNotice(Form1::Notice::Settings,
-                   count == 0   ? ""
-                   : count == 1 ? "Einstellungen: 1 Hinweis"
-                                : "Einstellungen: " + std::to_string(count) + " Hinweise",
-                   detail);
-}
-
 // What "Einstellungen" changed, taken at once where the running program
 // can; the rest waits for the next start, which standard error says.
 void ApplySettings(Desktop &desktop, const LevelHistory &history,
@@ -314,7 +300,7 @@ int RunWindow(int argc, char *argv[]) {
                   [&form, &desktop, &history](const std::vector<settings::Change> &written,
                                               settings::Settings &now, const std::string &said) {
                       ApplySettings(desktop, history, written, now);
-                      ShowSettingsNotice(form, said);
+                      ShowSettingsMessages(form, said);
                   });
     troubledRecord = parts.Record();
     troubleWindow = &form;
@@ -326,7 +312,7 @@ int RunWindow(int argc, char *argv[]) {
     form.ContinueNumberingAfter(parts.HighestRecordedNumber());
     // The scroll bar moved to the threshold the settings start with.
     form.SetThreshold(file.Integer("trigger", "threshold"));
-    ShowSettingsNotice(form, settingsLines.Text());
+    ShowSettingsMessages(form, settingsLines.Text());
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();

@@ -261,3 +261,15 @@ void OfferSettings(Form1 &form, const std::string &path, SettingsApplied applied
         dialog->open();
     });
 }
+
+void ShowSettingsMessages(Form1 &form, const std::string &messages) {
+    const auto count = std::count(messages.begin(), messages.end(), '\n');
+    std::string detail = messages;
+    while (!detail.empty() && detail.back() == '\n')
+        detail.pop_back();
+    form.SetNotice(Form1::Notice::Settings,
+                   count == 0   ? ""
+                   : count == 1 ? "Einstellungen: 1 Hinweis"
+                                : "Einstellungen: " + std::to_string(count) + " Hinweise",
+                   detail);
+}

@@ -59,3 +59,7 @@ class SettingsDialog : public QDialog {
 using SettingsApplied = std::function<void(const std::vector<settings::Change> &written,
                                            settings::Settings &file, const std::string &said)>;
 void OfferSettings(Form1 &form, const std::string &path, SettingsApplied applied);
+
+// What reading the settings file said (one message a line), in the window's
+// notice line as a count and in its tooltip in full; nothing clears it.
+void ShowSettingsMessages(Form1 &form, const std::string &messages);

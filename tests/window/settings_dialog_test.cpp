@@ -79,6 +79,7 @@ class SettingsDialogTest : public QObject {
     void aFileThatCannotBeReadIsNotWritten();
     void ctrlCommaOpensItAndTheThresholdAppliesAtOnce();
     void whatWaitsForARestartIsNamed();
+    void theFilesMessagesShowInTheNoticeLine();
 };
 
 void SettingsDialogTest::everyKeyIsOnItsSectionsPageWithItsHelp() {
@@ -284,6 +285,23 @@ void SettingsDialogTest::whatWaitsForARestartIsNamed() {
     QVERIFY(dialog.findChild<QLabel *>("storage.directory.help")
                 ->text()
                 .endsWith("(nach einem Neustart)"));
+}
+
+void SettingsDialogTest::theFilesMessagesShowInTheNoticeLine() {
+    TempDir dir;
+    WindowRig r(dir.file());
+    const std::string said = "a.conf:2: [trigger] threshold = 8O: not a whole number from 50 to "
+                             "100; using 80\na.conf:5: [meter] colour: unknown key, ignored\n";
+    ShowSettingsMessages(r.form, said);
+    auto *notice = r.form.findChild<QLabel *>("Notice");
+    QVERIFY(notice && !notice->isHidden());
+    QCOMPARE(notice->text(), QString("Einstellungen: 2 Hinweise"));
+    QVERIFY(r.form.toolTip().contains("threshold = 8O: not a whole number"));
+    QVERIFY(r.form.toolTip().contains("[meter] colour: unknown key"));
+    // The file mended (OK in the dialog): the line goes.
+    ShowSettingsMessages(r.form, "");
+    QTRY_VERIFY(notice->isHidden() || notice->text().isEmpty());
+    QVERIFY(!r.form.toolTip().contains("unknown key"));
 }
 
 QTEST_MAIN(SettingsDialogTest)
