@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "messages.h"
+
 namespace {
 
 // "~/x" as the shell would have it: the settings file is edited by hand.
@@ -25,7 +27,7 @@ bool EnterStorageDirectory(const std::string &directory, std::string &why) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (chdir(path.c_str()) != 0) {
-        why = "cannot work in " + path + ": " + std::strerror(errno);
+        why = messages::Format(_("cannot work in %s: %s"), path.c_str(), std::strerror(errno));
         return false;
     }
     return true;
