@@ -201,9 +201,13 @@ void ApplySettings(Desktop &desktop, const LevelHistory &history,
         if (key.takes == settings::Takes::Restart)
             later += (later.empty() ? "[" : ", [") + change.section + "] " + change.key;
     }
-    if (!written.empty())
-        std::fprintf(stderr, "schallwarte: settings saved in %s%s%s\n", file.Path().c_str(),
-                     later.empty() ? "" : "; at the next start: ", later.c_str());
+    if (written.empty())
+        return;
+    if (later.empty())
+        std::fprintf(stderr, _("schallwarte: settings saved in %s\n"), file.Path().c_str());
+    else
+        std::fprintf(stderr, _("schallwarte: settings saved in %s; at the next start: %s\n"),
+                     file.Path().c_str(), later.c_str());
 }
 
 std::string WorkingDirectory() {
@@ -283,8 +287,8 @@ int RunWindow(int argc, char *argv[]) {
     const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb"));
     // As the headless mode: the recordings and the record in [storage] directory.
     if (std::string why; !EnterStorageDirectory(file.Text("storage", "directory"), why))
-        settingsMessages << "schallwarte: " << why << "; recording in " << WorkingDirectory()
-                         << "\n";
+        settingsMessages << messages::Format(_("schallwarte: %s; recording in %s\n"), why.c_str(),
+                                             WorkingDirectory().c_str());
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
     const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();

@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "form1.h"
+#include "texts.h"
 
 namespace {
 
@@ -27,13 +29,18 @@ QString Utf8(const std::string &text) {
 
 QString PageTitle(const std::string &section) {
     static const std::pair<const char *, const char *> kTitles[] = {
-        {"meter", "Messgerät"},  {"trigger", "Auslöser"},       {"storage", "Speicher"},
-        {"report", "Bericht"},   {"assessment", "Beurteilung"}, {"mqtt", "MQTT"},
-        {"metrics", "Metriken"}, {"recording", "Aufnahme"},     {"desktop", "Desktop"}};
+        {"meter", N_("Meter")},     {"trigger", N_("Trigger")},       {"storage", N_("Storage")},
+        {"report", N_("Report")},   {"assessment", N_("Assessment")}, {"mqtt", "MQTT"},
+        {"metrics", N_("Metrics")}, {"recording", N_("Recording")},   {"desktop", N_("Desktop")}};
     for (auto [name, title] : kTitles)
         if (section == name)
-            return QString::fromUtf8(title);
+            return Tx(title);
     return Utf8(section);
+}
+
+// The table's help in the catalogue's language: German where it has German.
+const char *Help(const settings::Key &key) {
+    return std::strcmp(messages::Tr("Settings"), "Settings") != 0 ? key.helpDe : key.helpEn;
 }
 
 std::vector<std::string> Items(const settings::Key &key) {
@@ -66,7 +73,7 @@ std::string ItemOf(const settings::Key &key, const std::string &value) {
 SettingsDialog::SettingsDialog(const std::string &path, QWidget *parent)
     : QDialog(parent), path_(path) {
     setObjectName("SettingsDialog");
-    setWindowTitle("Einstellungen");
+    setWindowTitle(Tx("Settings"));
     std::ostringstream ignored; // the file's messages are the notice line's
     settings::Settings file = settings::Settings::Load(path, ignored);
     writable_ = !path.empty() && file.Unreadable().empty();
@@ -108,16 +115,15 @@ SettingsDialog::SettingsDialog(const std::string &path, QWidget *parent)
             row.editor = edit;
         }
         row.editor->setObjectName(Utf8(name));
-        row.editor->setToolTip(Utf8(key.helpEn));
         row.why->setObjectName(Utf8(name + ".why"));
         QPalette red = row.why->palette();
         red.setColor(QPalette::WindowText, Qt::darkRed);
         row.why->setPalette(red);
         row.why->hide();
-        std::string help = key.helpDe;
+        QString help = QString::fromUtf8(Help(key));
         if (key.takes == settings::Takes::Restart)
-            help += " (nach einem Neustart)";
-        auto *helpLabel = new QLabel(Utf8(help));
+            help += Tx(" (after a restart)");
+        auto *helpLabel = new QLabel(help);
         helpLabel->setObjectName(Utf8(name + ".help"));
         helpLabel->setWordWrap(true);
         auto *cell = new QVBoxLayout;
@@ -138,13 +144,13 @@ SettingsDialog::SettingsDialog(const std::string &path, QWidget *parent)
     red.setColor(QPalette::WindowText, Qt::darkRed);
     error_->setPalette(red);
     if (!writable_)
-        error_->setText(path.empty() ? "Keine Einstellungsdatei: weder XDG_CONFIG_HOME noch HOME "
-                                       "ist gesetzt"
-                                     : Utf8(path + " kann nicht gelesen werden (" +
-                                            file.Unreadable() + "); nichts wird geschrieben"));
+        error_->setText(path.empty()
+                            ? Tx("No settings file: neither XDG_CONFIG_HOME nor HOME is set")
+                            : Utf8(messages::Format(_("%s cannot be read (%s); nothing is written"),
+                                                    path.c_str(), file.Unreadable().c_str())));
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons_->button(QDialogButtonBox::Ok)->setObjectName("SettingsOk");
-    buttons_->button(QDialogButtonBox::Cancel)->setText("Abbrechen");
+    buttons_->button(QDialogButtonBox::Cancel)->setText(Tx("Cancel"));
     connect(buttons_, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -172,7 +178,7 @@ std::string SettingsDialog::Refused(const Row &row) const {
     // The reader would take the rest of the line for a comment.
     for (const char *comment : {" ;", "\t;", " #", "\t#"})
         if (text.find(comment) != std::string::npos)
-            return "a blank before ; or # starts a comment";
+            return _("a blank before ; or # starts a comment");
     return settings::Refusal(*row.key, text);
 }
 
@@ -196,7 +202,8 @@ void SettingsDialog::Check() {
                 pageFits = pageFits && row.why->text().isEmpty();
         pages_->tabBar()->setTabTextColor(i, pageFits ? QColor() : QColor(Qt::darkRed));
     }
-    restart_->setText(later.isEmpty() ? "" : "Wirkt erst nach einem Neustart: " + later.join(", "));
+    restart_->setText(later.isEmpty() ? ""
+                                      : Tx("Takes effect after a restart: ") + later.join(", "));
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(fits && writable_);
 }
 
@@ -224,7 +231,7 @@ void SettingsDialog::accept() {
 }
 
 void OfferSettings(Form1 &form, const std::string &path, SettingsApplied applied) {
-    auto *open = new QAction("Einstellungen", &form);
+    auto *open = new QAction(Tx("Settings"), &form);
     open->setObjectName("ShowSettings");
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     form.addAction(open);
@@ -267,9 +274,10 @@ void ShowSettingsMessages(Form1 &form, const std::string &messages) {
     std::string detail = messages;
     while (!detail.empty() && detail.back() == '\n')
         detail.pop_back();
-    form.SetNotice(Form1::Notice::Settings,
-                   count == 0   ? ""
-                   : count == 1 ? "Einstellungen: 1 Hinweis"
-                                : "Einstellungen: " + std::to_string(count) + " Hinweise",
-                   detail);
+    const auto n = static_cast<unsigned long>(count);
+    form.SetNotice(
+        Form1::Notice::Settings,
+        n == 0 ? ""
+               : messages::Format(messages::TrN("Settings: %lu note", "Settings: %lu notes", n), n),
+        detail);
 }

@@ -153,7 +153,7 @@ void SettingsDialogTest::valuesAreCheckedAsTyped_data() {
                                            << "";
     QTest::newRow("text with a comment") << "report.location"
                                          << "Hof 3 ; 2. Stock"
-                                         << "a blank before ; or # starts a comment";
+                                         << "ein Leerzeichen vor ; oder # beginnt einen Kommentar";
     QTest::newRow("reference empty: no value") << "meter.calibration_reference"
                                                << ""
                                                << "";
