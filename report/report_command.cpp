@@ -232,6 +232,9 @@ AssessmentOptions AssessmentOptionsFrom(settings::Settings &file) {
     if (auto named = ModesNamed(file.Text("assessment", "mode"), unknown))
         o.modes = *named;
     o.venueCorrection = file.Number("assessment", "venue_correction");
+    // K_T comes in two steps only, as prominent as the tone or information is.
+    if (file.Text("assessment", "tone_surcharge") == "6")
+        o.toneSurcharge = kToneSurchargeHigh;
     return o;
 }
 

@@ -109,6 +109,12 @@ const Key kKeys[] = {
      "dB vom Messpunkt zum lautesten Platz des Publikums (auch für die Pegelampel)",
      "dB from the measuring point to the loudest place of the audience (also the Pegelampel)",
      nullptr, Takes::Now},
+    {"assessment", "tone_surcharge", Type::Choice, 0, 0, "3|6", "3",
+     "Zuschlag KT der TA Lärm in dB für jede Stunde mit einer als tonhaltig oder "
+     "informationshaltig "
+     "markierten Aufnahme",
+     "TA Lärm's KT in dB for each hour with a recording tagged as tonal or informational", nullptr,
+     Takes::Now},
     {"mqtt", "host", Type::Text, 0, 0, "", "",
      "Host oder Adresse des MQTT-Brokers; leer: kein MQTT",
      "The MQTT broker's host name or address; empty: no MQTT", HostCheck},
