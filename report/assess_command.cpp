@@ -70,14 +70,14 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     auto file = settings::Settings::Load(settings::DefaultPath(), err);
     AssessmentOptions options = AssessmentOptionsFrom(file, err);
 
-    Measurements m;
+    AssessmentInput input(period);
     std::string error;
-    if (!ReadMeasurements(store::kDatabaseName, period, m, error)) {
+    if (!ReadMeasurements(store::kDatabaseName, period, input, error)) {
         err << "schallwarte assess: " << error << " (im Arbeitsverzeichnis "
             << std::filesystem::current_path().string() << ")\n";
         return 1;
     }
-    Assessment a = Assess(m, period, options.area, options.venueCorrection);
+    Assessment a = input.Assess(options.area, options.venueCorrection);
     if (a.answers == 0) {
         err << "schallwarte assess: keine Messwerte von " << DateClockText(period.from) << " bis "
             << DateClockText(period.to) << " in " << store::kDatabaseName << "\n";

@@ -258,7 +258,7 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
             << std::filesystem::current_path().string() << ")\n";
         return 1;
     }
-    if (record.readings.empty()) {
+    if (record.digest.rows == 0) {
         err << "schallwarte report: keine Messwerte von " << DateClockText(period.from) << " bis "
             << DateClockText(period.to) << " in " << kDatabase << "; kein Bericht geschrieben\n";
         return 1;
