@@ -27,9 +27,10 @@ using SteadyClock = std::chrono::steady_clock;
 // Once a second: a crash loses at most the last second, and the database
 // is touched once a second, not once a tick. Also the pace of retries.
 constexpr auto kCommitEvery = 1s;
-// Every tenth commit also reaches the disk itself (fsync), so a power cut
-// loses at most about ten seconds; the other commits survive a crash of the
-// program but not of the machine.
+// Every tenth commit also reaches the disk itself (fsync, on the syncer's
+// thread: a slow disk never holds up the commits), so a power cut loses at
+// most about ten seconds and the sync's time; the other commits survive a
+// crash of the program but not of the machine.
 constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
 constexpr auto kBusyPatience = 5s;
@@ -157,8 +158,31 @@ Store::Store(const std::string &directory, RunInfo run, Describe describe, Say s
                   using namespace std::chrono;
                   return int64_t(
                       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-              }} {
+              }},
+      syncer_(directory + "/" + kDatabaseName) {
     writer_ = std::thread([this] { Run(); });
+}
+
+// After each commit: how many pages the write-ahead log holds, for the
+// syncer's checkpoint (the connection's own automatic one is off).
+int Store::WalPages(void *self, sqlite3 *, const char *, int pages) {
+    static_cast<Store *>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+// Audio to withhold goes once its figures are on the disk for good; on the
+// way out the sync is waited for (no longer than Close's patience).
+void Store::WithholdSynced(bool stopping) {
+    while (!withholdAfter_.empty()) {
+        const auto &[commit, summary] = withholdAfter_.front();
+        if (syncer_.Synced() < commit) {
+            if (!stopping)
+                return;
+            syncer_.WaitSynced(commit, giveUpAt_); // then it goes all the same
+        }
+        Withhold(summary);
+        withholdAfter_.pop_front();
+    }
 }
 
 Store::~Store() {
@@ -248,12 +272,15 @@ void Store::Run() {
         // More than one commit when the wall clock stepped back in between.
         while (!held_.empty() && Write()) {
         }
-        if (stopping && (held_.empty() || SteadyClock::now() >= giveUpAt_))
+        WithholdSynced(stopping);
+        if (stopping && withholdAfter_.empty() &&
+            (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
              IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
+    syncer_.Stop();
     CloseDatabase();
 }
 
@@ -422,6 +449,7 @@ bool Store::Write() {
         }
         opened_ = IdentityOf<Identity>(path);
         wal_ = shm_ = {};
+        sqlite3_wal_hook(db_, WalPages, this);
     }
     if (!begin_) {
         // Kept from commit to commit: a tick's row is not worth a parse.
@@ -447,8 +475,6 @@ bool Store::Write() {
         return ended && ended->summary.saved && ended->summary.withheld;
     });
     const bool sync = commits_ % kSyncEvery == 0 || withholding;
-    if (sync)
-        Execute(db_, "PRAGMA synchronous = FULL");
     if (!begin_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
@@ -687,13 +713,12 @@ bool Store::Write() {
         publish_({run, seq, sealed, hash, ending});
         published_ = true;
     }
-    if (sync)
-        Execute(db_, "PRAGMA synchronous = NORMAL");
     if (wal_.inode == 0) { // there once the first commit is
         wal_ = IdentityOf<Identity>(path + "-wal");
         shm_ = IdentityOf<Identity>(path + "-shm");
     }
     ++commits_;
+    syncer_.Committed(++committed_, sync, walPages_, {opened_.device, opened_.inode});
     runId_ = run;
     lastReadingT_ = lastReading;
     lastSecondT_ = lastSecond;
@@ -718,7 +743,7 @@ bool Store::Write() {
         return std::holds_alternative<SecondFigures>(e);
     }));
     for (const RecordingSummary &s : withheld)
-        Withhold(s);
+        withholdAfter_.emplace_back(committed_, s);
     if (recovering) {
         droppedReadings_ = 0;
         droppedSeconds_ = 0;

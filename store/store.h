@@ -39,6 +39,7 @@
 
 #include "devices.h"
 #include "mark.h"
+#include "syncer.h"
 
 struct sqlite3;
 
@@ -174,6 +175,8 @@ class Store : public Journal {
     void WentWrong(const std::string &why);
     static int WaitWhileBusy(void *self, int count);
     void Withhold(const RecordingSummary &summary);
+    void WithholdSynced(bool stopping);
+    static int WalPages(void *self, sqlite3 *db, const char *name, int pages);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
     const std::string directory_;
@@ -203,7 +206,11 @@ class Store : public Journal {
     int64_t clockOffset_ = 0; // wall - steady at the last look
     bool clockKnown_ = false;
     void WatchClock();
-    int64_t commits_ = 0;
+    int64_t commits_ = 0;   // in this file
+    int64_t committed_ = 0; // in the run, for the syncer
+    int walPages_ = 0;
+    // Recordings whose audio goes once the commit with their figures is synced.
+    std::deque<std::pair<int64_t, RecordingSummary>> withholdAfter_;
     std::deque<Entry> held_;      // taken from the queue, not yet committed
     std::deque<Entry> unchecked_; // committed since the file was last found in place
     struct Identity {
@@ -224,6 +231,7 @@ class Store : public Journal {
     std::atomic<bool> replaced_{false};
     mutable std::mutex troubleMutex_;
     std::string trouble_;
+    Syncer syncer_;
     std::thread writer_;
     bool closed_ = false;
 };
