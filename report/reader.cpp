@@ -193,13 +193,8 @@ bool StreamSeconds(sqlite3 *db, Span period, Each each, std::string &error) {
 
 // A record from before the speech check has none of its columns.
 bool HasSpeechCheck(sqlite3 *db) {
-    sqlite3_stmt *s = nullptr;
-    const bool has =
-        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('recordings') WHERE name = 'audio'",
-                           -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    return has;
+    std::string missing;
+    return Has(Columns(db, "recordings", missing), "audio");
 }
 
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
@@ -227,21 +222,17 @@ bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error
 }
 
 bool ReadRuns(sqlite3 *db, Span period, Record &record, std::string &error) {
+    // What an older record lacks is NULL (or empty) here.
+    const int v = record.version;
+    const std::string sql =
+        std::string("SELECT id, ") + (v >= 2 ? "coalesce(meter, '')" : "''") + ", " +
+        (v >= 2 ? "coalesce(line, port, '')" : "coalesce(port, '')") + ", " +
+        (v >= 2 ? "calibration, coalesce(calibration_source, ''), calibration_reference"
+                : "NULL, '', NULL") +
+        ", started, " + (v >= 3 ? "clock_synced, clock_error_ms" : "NULL, NULL") +
+        " FROM runs WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id";
     return Query(
-        db,
-        record.version >= 3
-            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
-              "coalesce(calibration_source, ''), calibration_reference, started, clock_synced, "
-              "clock_error_ms FROM runs "
-              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id"
-        : record.version >= 2
-            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
-              "coalesce(calibration_source, ''), calibration_reference, started, NULL, NULL "
-              "FROM runs WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) "
-              "ORDER BY started, id"
-            : "SELECT id, '', coalesce(port, ''), NULL, '', NULL, started, NULL, NULL FROM runs "
-              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id",
-        period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
             Run run;
             run.id = sqlite3_column_int64(s, 0);
@@ -304,21 +295,13 @@ int VersionOf(sqlite3 *db) {
 }
 
 bool ReadNotes(sqlite3 *db, Span period, Record &record, std::string &error) {
-    if (record.version < 3)
-        return Query(
-            db, "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t", period,
-            [&](sqlite3_stmt *s) {
-                Note note;
-                note.t = sqlite3_column_int64(s, 0);
-                note.text = Text(s, 1);
-                record.notes.push_back(note);
-            },
-            error);
+    // Marks (kind, room, effect, witness, a tag's recording) from version 3 on.
+    const std::string sql = std::string("SELECT t, text, ") +
+                            (record.version >= 3 ? "kind, room, effect, witness, recording"
+                                                 : "NULL, NULL, NULL, NULL, NULL") +
+                            " FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t";
     return Query(
-        db,
-        "SELECT t, text, kind, room, effect, witness, recording FROM notes WHERE t >= ?1 AND "
-        "t < ?2 ORDER BY t",
-        period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
             Note note;
             note.t = sqlite3_column_int64(s, 0);
