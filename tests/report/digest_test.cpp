@@ -11,6 +11,7 @@
 #include "assessment.h"
 #include "calendar.h"
 #include "digest.h"
+#include "local_time.h"
 #include "stats.h"
 
 using namespace report;
@@ -19,17 +20,6 @@ namespace {
 
 constexpr int64_t kMinute = 60000;
 constexpr int64_t kHour = 60 * kMinute;
-
-int64_t Local(int y, int m, int d, int hour, int minute = 0, int isdst = -1) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = isdst;
-    return int64_t(std::mktime(&tm)) * 1000;
-}
 
 struct StreamCase {
     const char *name;
@@ -254,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StreamCase{"NightAcrossTheEndOfSummerTime",
                                {Local(2026, 10, 24, 20), Local(2026, 10, 25, 9)},
                                Local(2026, 10, 25, 5),
-                               Local(2026, 10, 25, 2, 30, 1),
+                               Local(2026, 10, 25, 2, 30, 0, 1),
                                Local(2026, 10, 24, 23, 10)},
                     StreamCase{"AShortPeriodDrawnPointByPoint",
                                {Local(2026, 12, 29, 13, 50), Local(2026, 12, 29, 15, 5)},
