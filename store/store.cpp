@@ -273,6 +273,8 @@ void Store::Run() {
         while (!held_.empty() && Write()) {
         }
         WithholdSynced(stopping);
+        if (const std::string failure = syncer_.TakeFailure(); !failure.empty())
+            say_("schallwarte: " + failure);
         if (stopping && withholdAfter_.empty() &&
             (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace store {
 
@@ -17,13 +20,14 @@ bool Names(const std::string &path, Syncer::File file) {
            uint64_t(found.st_ino) == file.inode;
 }
 
-bool SyncPath(const std::string &path, int flags) {
+// 0, or the errno of what failed.
+int SyncPath(const std::string &path, int flags) {
     const int fd = open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = fdatasync(fd) == 0;
+        return errno;
+    const int error = fdatasync(fd) == 0 ? 0 : errno;
     close(fd);
-    return ok;
+    return error;
 }
 
 } // namespace
@@ -59,6 +63,11 @@ bool Syncer::WaitSynced(int64_t commit, std::chrono::steady_clock::time_point de
     return done_.wait_until(lock, deadline, [&] { return synced_ >= commit; });
 }
 
+std::string Syncer::TakeFailure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(failure_, std::string());
+}
+
 void Syncer::Stop() {
     {
         std::lock_guard lock(mutex_);
@@ -75,11 +84,20 @@ void Syncer::Stop() {
 bool Syncer::Sync(File file) {
     if (!Names(path_, file))
         return false;
-    if (!SyncPath(path_ + "-wal", O_RDONLY))
+    const int error = SyncPath(path_ + "-wal", O_RDONLY);
+    if (error != 0) {
+        if (!failing_) {
+            std::lock_guard lock(mutex_);
+            failure_ = path_ + "-wal could not be synced to the disk: " + std::strerror(error);
+        }
+        failing_ = true;
         return false;
+    }
+    failing_ = false;
     if (!directorySynced_) {
         const std::string directory = std::filesystem::path(path_).parent_path().string();
-        directorySynced_ = SyncPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
+        directorySynced_ =
+            SyncPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY) == 0;
     }
     return true;
 }

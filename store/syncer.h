@@ -40,6 +40,8 @@ class Syncer {
     bool WaitSynced(int64_t commit, std::chrono::steady_clock::time_point deadline);
     // Finishes what was asked and ends the thread.
     void Stop();
+    // Why a sync failed, once for each run of failures; empty otherwise.
+    std::string TakeFailure();
 
   private:
     void Run();
@@ -52,6 +54,8 @@ class Syncer {
     int64_t wanted_ = 0, synced_ = 0;
     bool checkpoint_ = false, stopping_ = false;
     File file_;
+    std::string failure_;
+    bool failing_ = false;         // thread only
     bool directorySynced_ = false; // thread only
     std::thread thread_;
 };
