@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include "calendar.h"
+#include "messages.h"
 
 #include <sqlite3.h>
 
@@ -353,7 +354,7 @@ template <typename Read>
 bool ReadInSnapshot(const std::string &path, Read read, std::string &error) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error = "keine Datenbank " + path;
+        error = messages::Format(_("no database %s"), path.c_str());
         return false;
     }
     sqlite3 *raw = nullptr;
