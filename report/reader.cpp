@@ -407,23 +407,17 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
         error);
 }
 
-bool StreamMeasurements(const std::string &path, Span period,
-                        const std::function<void(const Reading &)> &reading,
-                        const std::function<void(const Second &)> &second, std::string &error) {
+bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
+                      std::string &error) {
     return ReadInSnapshot(
         path,
         [&](sqlite3 *db) {
-            return StreamReadings(db, period, reading, error) &&
-                   StreamSeconds(db, period, second, error);
+            return StreamReadings(
+                       db, period, [&](const Reading &r) { input.Add(r); }, error) &&
+                   StreamSeconds(
+                       db, period, [&](const Second &s) { input.Add(s); }, error);
         },
         error);
-}
-
-bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
-                      std::string &error) {
-    return StreamMeasurements(
-        path, period, [&](const Reading &r) { input.Add(r); },
-        [&](const Second &s) { input.Add(s); }, error);
 }
 
 } // namespace report

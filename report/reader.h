@@ -6,7 +6,6 @@
 // query takes (about a second for 30 days).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,5 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
 // Only the readings and seconds, streamed into the assessment's half-hours.
 bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
                       std::string &error);
-
-// Each reading of the period in time order (a level, an answer, as ReadRecord
-// counts them), then each of its seconds; nothing is kept.
-bool StreamMeasurements(const std::string &path, Span period,
-                        const std::function<void(const Reading &)> &reading,
-                        const std::function<void(const Second &)> &second, std::string &error);
 
 } // namespace report
