@@ -160,6 +160,7 @@ Store::Store(const std::string &directory, RunInfo run, Describe describe, Say s
                       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
               }},
       syncer_(directory + "/" + kDatabaseName) {
+    describer_ = std::thread([this] { Describer(); });
     writer_ = std::thread([this] { Run(); });
 }
 
@@ -269,19 +270,26 @@ void Store::Run() {
         hurried = stopping;
         WatchClock();
         Take(incoming);
+        Release(stopping);
         // More than one commit when the wall clock stepped back in between.
         while (!held_.empty() && Write()) {
         }
         WithholdSynced(stopping);
         if (const std::string failure = syncer_.TakeFailure(); !failure.empty())
             say_("schallwarte: " + failure);
-        if (stopping && withholdAfter_.empty() &&
+        if (stopping && withholdAfter_.empty() && behind_.empty() &&
             (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
              IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
+    {
+        std::lock_guard lock(describeMutex_);
+        describeStop_ = true;
+    }
+    describeWake_.notify_one();
+    describer_.join();
     syncer_.Stop();
     CloseDatabase();
 }
@@ -311,8 +319,10 @@ void Store::CloseDatabase() {
     db_ = nullptr;
 }
 
-// Pauses go with their recording, and a saved file is described and hashed
-// here, once, before the values wait for the database.
+// Pauses go with their recording. A saved file is described (a write and
+// an fsync) and hashed on the describer's thread; what comes after it waits
+// behind it, in order, but for the readings and seconds: they never wait
+// for the disk.
 void Store::Take(std::deque<Entry> &incoming) {
     for (Entry &entry : incoming) {
         if (auto *mark = std::get_if<PauseMark>(&entry)) {
@@ -320,7 +330,7 @@ void Store::Take(std::deque<Entry> &incoming) {
                 pauses_.push_back({mark->t, 0});
             else if (!pauses_.empty() && pauses_.back().ended == 0)
                 pauses_.back().ended = mark->t;
-            Hold(Event{mark->t, "recording", mark->paused ? "paused" : "resumed"});
+            Keep(Event{mark->t, "recording", mark->paused ? "paused" : "resumed"});
             continue;
         }
         if (auto *ended = std::get_if<Ended>(&entry)) {
@@ -329,34 +339,90 @@ void Store::Take(std::deque<Entry> &incoming) {
             ended->pauses.swap(pauses_);
             pauses_.clear();
             if (ended->summary.saved) {
-                const std::string path = directory_ + "/" + ended->summary.file;
-                if (describe_ && !describe_(path, DescriptionOf(ended->summary)))
-                    Hold(Event{ended->summary.ended, "recording",
-                               ended->summary.file + ": description not written"});
-                ended->sha256 = FileSha256(path);
-                SayIfShort(ended->summary, path);
-                if (ended->summary.silent)
-                    Hold(Event{ended->summary.ended, "recording",
-                               ended->summary.file +
-                                   ": the input delivered no audio (the file is silence)"});
+                {
+                    std::lock_guard lock(describeMutex_);
+                    describeJobs_.push_back({directory_ + "/" + ended->summary.file,
+                                             DescriptionOf(ended->summary), ended->summary});
+                }
+                describeWake_.notify_one();
+                behind_.push_back(std::move(entry));
+                continue;
             }
         }
+        Keep(std::move(entry));
+    }
+}
+
+void Store::Keep(Entry entry) {
+    if (behind_.empty() || std::holds_alternative<Taken>(entry) ||
+        std::holds_alternative<SecondFigures>(entry))
         Hold(std::move(entry));
+    else
+        behind_.push_back(std::move(entry));
+}
+
+// What waits behind a described recording goes on once it is; wait: for the
+// describer (on the way out).
+void Store::Release(bool wait) {
+    while (!behind_.empty()) {
+        auto *ended = std::get_if<Ended>(&behind_.front());
+        if (ended && ended->summary.saved) {
+            Described done;
+            {
+                std::unique_lock lock(describeMutex_);
+                if (wait)
+                    describeDone_.wait(lock, [this] { return !described_.empty(); });
+                if (described_.empty())
+                    return;
+                done = std::move(described_.front());
+                described_.pop_front();
+            }
+            const RecordingSummary &summary = ended->summary;
+            if (!done.described)
+                Hold(Event{summary.ended, "recording", summary.file + ": description not written"});
+            ended->sha256 = std::move(done.sha256);
+            if (!done.shortText.empty()) {
+                Hold(Event{summary.ended, "recording", done.shortText});
+                say_("schallwarte: " + done.shortText);
+            }
+            if (summary.silent)
+                Hold(Event{summary.ended, "recording",
+                           summary.file + ": the input delivered no audio (the file is silence)"});
+        }
+        Hold(std::move(behind_.front()));
+        behind_.pop_front();
+    }
+}
+
+void Store::Describer() {
+    std::unique_lock lock(describeMutex_);
+    for (;;) {
+        describeWake_.wait(lock, [this] { return describeStop_ || !describeJobs_.empty(); });
+        if (describeJobs_.empty())
+            return;
+        const DescribeJob job = std::move(describeJobs_.front());
+        describeJobs_.pop_front();
+        lock.unlock();
+        Described done;
+        done.described = !describe_ || describe_(job.path, job.text);
+        done.sha256 = FileSha256(job.path);
+        done.shortText = ShortText(job.summary, job.path);
+        lock.lock();
+        described_.push_back(std::move(done));
+        describeDone_.notify_all();
     }
 }
 
 // A file that ended before its recording did (the disk full, the WAV size
-// limit) must not pass for the whole of it.
-void Store::SayIfShort(const RecordingSummary &summary, const std::string &path) {
+// limit) must not pass for the whole of it: what to say, or nothing.
+std::string Store::ShortText(const RecordingSummary &summary, const std::string &path) {
     const auto audio = AudioMs(path);
     const int64_t recorded = summary.ended - summary.started - summary.pausedMs;
     if (!audio || !EndedEarly(*audio, recorded))
-        return;
-    const std::string text = summary.file + " holds " + OneDecimal(double(*audio) / 1000) +
-                             " s of audio of the " + OneDecimal(double(recorded) / 1000) +
-                             " s recorded: the file ended early (disk full or its size limit)";
-    Hold(Event{summary.ended, "recording", text});
-    say_("schallwarte: " + text);
+        return {};
+    return summary.file + " holds " + OneDecimal(double(*audio) / 1000) + " s of audio of the " +
+           OneDecimal(double(recorded) / 1000) +
+           " s recorded: the file ended early (disk full or its size limit)";
 }
 
 void Store::Hold(Entry entry) {

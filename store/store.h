@@ -167,7 +167,10 @@ class Store : public Journal {
     void Run();
     void Take(std::deque<Entry> &incoming);
     void Hold(Entry entry);
-    void SayIfShort(const RecordingSummary &summary, const std::string &path);
+    void Keep(Entry entry);
+    void Release(bool wait);
+    void Describer();
+    static std::string ShortText(const RecordingSummary &summary, const std::string &path);
     bool Write();
     void CloseDatabase();
     bool StillTheFileOpened();
@@ -232,6 +235,24 @@ class Store : public Journal {
     mutable std::mutex troubleMutex_;
     std::string trouble_;
     Syncer syncer_;
+
+    // The describer's thread: a saved recording's description and hash.
+    struct DescribeJob {
+        std::string path, text;
+        RecordingSummary summary;
+    };
+    struct Described {
+        bool described = false;
+        std::string sha256, shortText;
+    };
+    std::mutex describeMutex_;
+    std::condition_variable describeWake_, describeDone_;
+    std::deque<DescribeJob> describeJobs_;
+    std::deque<Described> described_;
+    bool describeStop_ = false;
+    std::deque<Entry> behind_; // writer thread: behind a recording being described
+    std::thread describer_;
+
     std::thread writer_;
     bool closed_ = false;
 };

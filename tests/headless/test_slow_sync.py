@@ -1,7 +1,8 @@
 """The record with a slow disk: fsync and fdatasync take 2 s each (the
 slow_sync shim, LD_PRELOAD'ed into the real program only). Readings must
-not wait behind a sync: at any moment, and when the monitor is killed, the
-record lacks at most the last second of readings."""
+not wait behind a sync, neither the record's own nor a saved recording's:
+at any moment, and when the monitor is killed, the record lacks at most the
+last second of readings."""
 
 import os
 import signal
@@ -21,6 +22,7 @@ TICK_S = 0.5
 LOST_AT_MOST_S = 1.0
 LATE_COMMIT_S = 0.25
 WATCH_S = 24  # more than two rounds of the writer's ten-commit sync
+AFTER_SAVE_S = 6
 
 
 class SlowSync(HeadlessCase):
@@ -38,7 +40,10 @@ class SlowSync(HeadlessCase):
     def test_a_kill_loses_at_most_a_second_of_readings_while_syncs_take_2_s(self):
         if not SHIM:
             self.fail("SLOW_SYNC_SHIM is not set: run the tests through ctest")
-        self.meter(("--constant", "100"))  # quiet: no recording
+        # Quiet for 20 s from the first poll (the record is made meanwhile,
+        # each of its syncs 2 s), then 82 dB(A) for 4 s: a recording, saved
+        # (described and hashed) while the readings go on.
+        self.meter(("--script", "100:40,214:8,100:1000"))
         program = self.run_headless(extra_env={"LD_PRELOAD": SHIM, "SLOW_SYNC_MS": "2000"})
         # Making the record syncs several times: from its first reading on.
         deadline = time.monotonic() + 30
@@ -46,8 +51,12 @@ class SlowSync(HeadlessCase):
             self.assertLess(time.monotonic(), deadline, program.lines)
             time.sleep(0.1)
         worst, worst_at = 0.0, None
-        end = time.monotonic() + WATCH_S
-        while time.monotonic() < end:
+        end, saved = time.monotonic() + WATCH_S, None
+        while time.monotonic() < end or saved is None:
+            self.assertLess(time.monotonic(), deadline + 60, program.lines)
+            if saved is None and program.said("recording saved: "):
+                saved = time.monotonic()
+                end = max(end, saved + AFTER_SAVE_S)
             last = self.last_reading_s()
             now = time.time()
             lost = self.lost_s(now, last)
@@ -64,6 +73,8 @@ class SlowSync(HeadlessCase):
         # The syncs did happen meanwhile: the record holds every reading until
         # the kill but the last second's, and is whole.
         self.assertEqual(self.database("PRAGMA integrity_check"), [("ok",)])
+        self.assertEqual(self.database("SELECT count(*), min(length(sha256)) FROM recordings"),
+                         [(1, 64)])
         self.assertGreater(self.database("SELECT count(*) FROM readings")[0][0],
                            2 * WATCH_S - 4)
 
