@@ -82,6 +82,7 @@ inline constexpr size_t kMaxHeldSeconds = 86400;
 class Store : public Journal {
   public:
     // Writes text into the saved recording at path; false when it could not.
+    // From the describer's thread, one recording at a time.
     using Describe = std::function<bool(const std::string &path, const std::string &text)>;
     // One line for the user (no newline), from the writer thread.
     using Say = std::function<void(const std::string &line)>;
