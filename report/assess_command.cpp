@@ -79,12 +79,14 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
 
     AssessmentInput input(period);
     std::string error;
-    if (!ReadMeasurements(store::kDatabaseName, period, input, error)) {
+    std::vector<Tagged> tagged;
+    if (!ReadMeasurements(store::kDatabaseName, period, input, tagged, error)) {
         err << Format(_("schallwarte assess: %s (in the working directory %s)\n"), error.c_str(),
                       std::filesystem::current_path().string().c_str());
         return 1;
     }
-    Assessment a = input.Assess(options.area, options.venueCorrection);
+    Assessment a =
+        input.Assess(options.area, options.venueCorrection, tagged, options.toneSurcharge);
     if (a.answers == 0) {
         err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
                       DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),

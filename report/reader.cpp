@@ -349,6 +349,25 @@ bool ReadThresholds(sqlite3 *db, Span period, Record &record, std::string &error
         error);
 }
 
+// The recordings overlapping the period whose tags say tone or information
+// (version 3 on): K_T of TA Lärm for their hours.
+bool ReadTagged(sqlite3 *db, Span period, int version, std::vector<Tagged> &tagged,
+                std::string &error) {
+    if (version < 3)
+        return true;
+    return Query(
+        db,
+        "SELECT r.started, r.ended, n.kind FROM notes n JOIN recordings r ON r.id = n.recording "
+        "WHERE n.kind IS NOT NULL AND r.started < ?2 AND r.ended >= ?1 ORDER BY r.started",
+        period,
+        [&](sqlite3_stmt *s) {
+            const Content content = ContentOfKind(Text(s, 2));
+            if (content != Content::None)
+                tagged.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), content});
+        },
+        error);
+}
+
 // Opens path read-only and runs read inside one snapshot.
 template <typename Read>
 bool ReadInSnapshot(const std::string &path, Read read, std::string &error) {
@@ -392,7 +411,8 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
                   ReadCalibrations(db, period, record, error) &&
                   ReadClockSteps(db, period, record, error) &&
                   ReadThresholds(db, period, record, error) &&
-                  ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error)))
+                  ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
+                  ReadTagged(db, period, record.version, record.tagged, error)))
                 return false;
             Digester digester(period, ThresholdChanges(record.thresholds, record.recordings),
                               record.notes, record.recordings);
@@ -408,11 +428,12 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
 }
 
 bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
-                      std::string &error) {
+                      std::vector<Tagged> &tagged, std::string &error) {
     return ReadInSnapshot(
         path,
         [&](sqlite3 *db) {
-            return StreamReadings(
+            return ReadTagged(db, period, VersionOf(db), tagged, error) &&
+                   StreamReadings(
                        db, period, [&](const Reading &r) { input.Add(r); }, error) &&
                    StreamSeconds(
                        db, period, [&](const Second &s) { input.Add(s); }, error);

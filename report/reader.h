@@ -22,7 +22,8 @@ struct Record {
     std::vector<CalibrationRow> calibrations; // in the period, by time (version 3 on)
     std::vector<ClockStep> clockSteps;        // in the period, by time (version 3 on)
     std::vector<ThresholdChange> thresholds;  // threshold events up to the period's end
-    std::vector<Run> runs;                    // overlapping the period, by start
+    std::vector<Tagged> tagged; // recordings overlapping it tagged with tone or information
+    std::vector<Run> runs;      // overlapping the period, by start
     // One for each of HoursOf(period) when the record has `seconds` (from
     // version 2 on); empty for an earlier record.
     std::vector<HourPeaks> peaks;
@@ -38,7 +39,8 @@ struct Record {
 bool ReadRecord(const std::string &path, Span period, Record &record, std::string &error);
 
 // Only the readings and seconds, streamed into the assessment's half-hours.
+// With the recordings tagged with tone or information, for K_T.
 bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
-                      std::string &error);
+                      std::vector<Tagged> &tagged, std::string &error);
 
 } // namespace report

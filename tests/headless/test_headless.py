@@ -24,8 +24,7 @@ class Headless:
     """schallwarte --headless in a working directory, its stderr collected."""
 
     def __init__(self, workdir, config_home, args=(), extra_env=None):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
-        env.update(extra_env or {})
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {}))
         env.pop("DISPLAY", None)  # it must not need one
         self.lines = []
         self.process = subprocess.Popen([BIN, "--headless", *args], cwd=workdir, env=env,
