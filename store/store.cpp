@@ -149,7 +149,7 @@ Store::Store(const std::string &directory, RunInfo run, Describe describe, Say s
              Clocks clocks)
     : directory_(directory), run_(std::move(run)), describe_(std::move(describe)),
       say_(say ? std::move(say)
-               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
+               : [](const std::string &line, Said) { std::fprintf(stderr, "%s\n", line.c_str()); }),
       publish_(publish ? std::move(publish)
                        : [](const Published
                                 &link) { std::fprintf(stderr, "%s\n", ChainLine(link).c_str()); }),
@@ -276,14 +276,15 @@ void Store::Run() {
         }
         WithholdSynced(stopping);
         if (const std::string failure = syncer_.TakeFailure(); !failure.empty())
-            say_("schallwarte: " + failure);
+            say_("schallwarte: " + failure, Said::Other);
         if (stopping && withholdAfter_.empty() && behind_.empty() &&
             (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
-             IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
+                 IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName,
+             Said::Other);
     {
         std::lock_guard lock(describeMutex_);
         describeStop_ = true;
@@ -387,7 +388,7 @@ void Store::Release(bool wait) {
             ended->sha256 = std::move(done.sha256);
             if (!done.shortText.empty()) {
                 Hold(Event{summary.ended, "recording", done.shortText});
-                say_("schallwarte: " + done.shortText);
+                say_("schallwarte: " + done.shortText, Said::Other);
             }
             if (summary.silent)
                 Hold(Event{summary.ended, "recording",
@@ -476,7 +477,8 @@ bool Store::StillTheFileOpened() {
                                                            : "something else stands there";
     replaced_ = true;
     say_(std::string("schallwarte: ") + kDatabaseName + " was deleted or replaced while in use (" +
-         what + "); the record goes on in a new " + kDatabaseName + " where the path is free");
+             what + "); the record goes on in a new " + kDatabaseName + " where the path is free",
+         Said::Replaced);
     Hold(Event{WallNowMs(), "store",
                std::string(kDatabaseName) + " deleted or replaced while in use (" + what +
                    "): what it held before is not in this file"});
@@ -836,7 +838,8 @@ bool Store::Write() {
             trouble_.clear();
         }
         keeping_ = true;
-        say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again");
+        say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again",
+             Said::Other);
     }
     return true;
 }
@@ -887,7 +890,8 @@ void Store::WentWrong(const std::string &why) {
     }
     keeping_ = false;
     say_(std::string("schallwarte: the record is not being kept in ") + kDatabaseName + " (" + why +
-         "); polling and recording go on");
+             "); polling and recording go on",
+         Said::NotKept);
 }
 
 } // namespace store
