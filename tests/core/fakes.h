@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,25 @@ class FakeClock : public Clock {
   public:
     int64_t now = 1'800'000'000'000;
     int64_t NowMs() override { return now; }
+};
+
+// The tick's timer as a test sets it: overdue until restarted.
+class FakeTicker : public Ticker {
+  public:
+    bool overdue = false;
+    int restarts = 0;
+    bool Overdue() override { return overdue; }
+    void Restart() override {
+        ++restarts;
+        overdue = false;
+    }
+};
+
+// A disk whose free space a test sets; none: it cannot be told.
+class FakeDisk : public Disk {
+  public:
+    std::optional<uint64_t> free = uint64_t(1) << 40;
+    std::optional<uint64_t> FreeBytes() override { return free; }
 };
 
 // Everything the core reported, each kind in its own list.
