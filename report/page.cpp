@@ -363,7 +363,8 @@ void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Sca
     double lastLabel = -1e9;
     for (const auto &n : notes) {
         double x = scale.X(n.t);
-        std::string label = "N" + std::to_string(++number);
+        std::string label = std::to_string(++number);
+        label.insert(0, 1, 'N'); // not "N" + ...: GCC 12 warns falsely about that at -O2
         out << "<g class=\"note\"><line x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\""
             << kTop << "\" y2=\"" << kBottom << "\"/><path d=\"M" << Num(x) << " " << kBottom
             << " l-5 9 h10 z\"/>";

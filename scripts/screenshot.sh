@@ -33,7 +33,7 @@ start_display() {
     for n in $(seq 90 140); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
     done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
+    Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
     pids+=($!)
     export DISPLAY=":$n"
     wait_for 100 xdpyinfo || { echo "Xvfb did not start" >&2; exit 1; }

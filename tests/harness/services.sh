@@ -131,9 +131,11 @@ start_pipewire() {
 
 start_display() {
     # Xvfb picks a free display itself and writes its number to the given
-    # descriptor, so several test runs can start side by side.
+    # descriptor, so several test runs can start side by side. Without
+    # -noreset it resets whenever its last client leaves, and refuses the
+    # clients that connect meanwhile (a window then finds "no display").
     rm -f "$dir/display"
-    setsid Xvfb -displayfd 3 -maxclients 2048 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
+    setsid Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" \
         >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >"$dir/xvfb.pid"
     local n=
@@ -171,8 +173,6 @@ sound-only)
     start_sound
     ;;
 stop)
-    # a display that refused clients says so in its log
-    grep -i "client" "$dir/xvfb.log" 2>/dev/null | sort | uniq -c >&2 || true
     stop_pid xvfb
     stop_pid pulse
     for each in pipewire-pulse wireplumber pipewire bus; do stop_pid "$each"; done

@@ -271,7 +271,7 @@ class BadSettings(ExporterCase):
                 self.settings(text)
                 program = self.run_headless()
                 self.assertTrue(program.said("monitoring in", 5), program.lines)
-                self.assertTrue(program.said(message), program.lines)
+                self.assertTrue(program.said(message, 5), program.lines)
                 count = self.readings()
                 self.assertTrue(wait_for(lambda: self.readings() >= count + 2, 5))
                 self.assertEqual(program.stop(), 0, program.lines)
