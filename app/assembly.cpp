@@ -20,6 +20,7 @@
 #include "gm1356.h"
 #include "input_source.h"
 #include "level_history.h"
+#include "messages.h"
 #include "meter_settings.h"
 #include "metrics_exporter.h"
 #include "microphone_meter.h"
@@ -196,9 +197,9 @@ int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
 void RemoveWithheldLeftovers(std::ostream &messages) {
     RecorderRemoveWithheld(
         [](const char *name, void *context) {
-            *static_cast<std::ostream *>(context)
-                << "removed " << name
-                << ": a recording with speech to be withheld, left by an earlier run\n";
+            *static_cast<std::ostream *>(context) << messages::Format(
+                _("removed %s: a recording with speech to be withheld, left by an earlier run\n"),
+                name);
         },
         &messages);
 }
@@ -268,8 +269,9 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     p.events = std::make_unique<FirstSampleStart>(journal_);
     // Said now, not at the first recording that cannot be saved.
     if (access(directory.c_str(), W_OK | X_OK) != 0)
-        messages << "schallwarte: cannot write in " << directory << " (" << std::strerror(errno)
-                 << "): no recording and no record can be kept there\n"
+        messages << messages::Format(_("schallwarte: cannot write in %s (%s): no recording and no "
+                                       "record can be kept there\n"),
+                                     directory.c_str(), std::strerror(errno))
                  << std::flush;
     // Keys that the report and the other mode read: known here too, so no
     // message calls them unknown (their values are checked where used).

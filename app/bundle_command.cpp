@@ -16,6 +16,7 @@
 #include "calendar.h"
 #include "commands.h"
 #include "export.h"
+#include "messages.h"
 #include "period.h"
 #include "report_command.h"
 #include "schema.h"
@@ -25,14 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using messages::Format;
+
 constexpr const char *kUsage =
-    "usage: schallwarte bundle [--from TIME] [--to TIME] -o FILE.zip\n"
-    "  One archive of the record in this directory: the report of the period, its\n"
-    "  recordings, readings.csv, recordings.csv, notes.csv (seconds.csv where there are\n"
-    "  seconds), a snapshot schallwarte.db, verify.txt and MANIFEST.sha256, which\n"
-    "  `sha256sum -c MANIFEST.sha256` checks. Prints the archive's SHA-256 last.\n"
-    "  TIME as for export; without --from and --to the whole record, its report of the\n"
-    "  last day.\n";
+    N_("usage: schallwarte bundle [--from TIME] [--to TIME] -o FILE.zip\n"
+       "  One archive of the record in this directory: the report of the period, its\n"
+       "  recordings, readings.csv, recordings.csv, notes.csv (seconds.csv where there are\n"
+       "  seconds), a snapshot schallwarte.db, verify.txt and MANIFEST.sha256, which\n"
+       "  `sha256sum -c MANIFEST.sha256` checks. Prints the archive's SHA-256 last.\n"
+       "  TIME as for export; without --from and --to the whole record, its report of the\n"
+       "  last day.\n");
 
 int Fail(const std::string &problem) {
     std::fprintf(stderr, "schallwarte bundle: %s\n", problem.c_str());
@@ -98,28 +101,29 @@ int BundleCommand(int argc, char **argv) {
         std::string problem;
         const std::string arg = argv[i];
         if (IsHelp(argv[i])) {
-            std::fputs(kUsage, stdout);
+            std::fputs(_(kUsage), stdout);
             return 0;
         }
         if (arg == "-o" && i + 1 < argc && output.empty())
             output = argv[++i];
         else if (!TakePeriodOption(argc, argv, i, period, problem))
-            problem = arg == "-o" ? "-o needs one file" : "unknown argument '" + arg + "'";
+            problem = arg == "-o" ? _("-o needs one file")
+                                  : Format(_("unknown argument '%s'"), arg.c_str());
         if (!problem.empty()) {
-            std::fprintf(stderr, "schallwarte bundle: %s\n%s", problem.c_str(), kUsage);
+            std::fprintf(stderr, "schallwarte bundle: %s\n%s", problem.c_str(), _(kUsage));
             return 2;
         }
     }
     if (output.empty()) {
-        std::fprintf(stderr, "schallwarte bundle: which archive? -o FILE.zip\n%s", kUsage);
+        std::fprintf(stderr, _("schallwarte bundle: which archive? -o FILE.zip\n%s"), _(kUsage));
         return 2;
     }
     if (access(store::kDatabaseName, F_OK) != 0)
-        return Fail(std::string("no ") + store::kDatabaseName + " in this directory");
+        return Fail(Format(_("no %s in this directory"), store::kDatabaseName));
 
     char pattern[] = "/tmp/schallwarte-bundle-XXXXXX";
     if (!mkdtemp(pattern))
-        return Fail("no scratch directory");
+        return Fail(_("no scratch directory"));
     const fs::path scratch = pattern;
     struct Cleanup {
         fs::path path;
@@ -131,7 +135,7 @@ int BundleCommand(int argc, char **argv) {
 
     std::string error;
     if (!Snapshot((scratch / store::kDatabaseName).string(), error))
-        return Fail("no snapshot of the record: " + error);
+        return Fail(Format(_("no snapshot of the record: %s"), error.c_str()));
     sqlite3 *db = store::OpenForReading((scratch / store::kDatabaseName).string(), error);
     if (!db)
         return Fail(error);
@@ -142,7 +146,7 @@ int BundleCommand(int argc, char **argv) {
         std::error_code copied;
         fs::copy_file(file, scratch / file, copied);
         if (copied)
-            std::fprintf(stderr, "schallwarte bundle: %s not in the archive: %s\n", file.c_str(),
+            std::fprintf(stderr, _("schallwarte bundle: %s not in the archive: %s\n"), file.c_str(),
                          copied.message().c_str());
         else
             names.push_back(file);
@@ -185,7 +189,8 @@ int BundleCommand(int argc, char **argv) {
         if (report::ReportCommand(reportArgs, said, trouble) == 0)
             names.push_back(name);
         else
-            std::cerr << "schallwarte bundle: no report in the archive: " << trouble.str();
+            std::cerr << Format(_("schallwarte bundle: no report in the archive: %s"),
+                                trouble.str().c_str());
     }
     {
         std::ofstream out(scratch / "verify.txt");
@@ -197,7 +202,7 @@ int BundleCommand(int argc, char **argv) {
         for (const std::string &name : names)
             manifest << store::FileSha256((scratch / name).string()) << "  " << name << "\n";
         if (!manifest.flush())
-            return Fail("MANIFEST.sha256 not written");
+            return Fail(_("MANIFEST.sha256 not written"));
     }
     names.push_back("MANIFEST.sha256");
 
@@ -230,8 +235,8 @@ int BundleCommand(int argc, char **argv) {
     fs::rename(partial, output, moved);
     if (moved)
         return Fail(output + ": " + moved.message());
-    std::printf("%s: %zu recordings, the record, its report and MANIFEST.sha256\n", output.c_str(),
-                recordings.size());
+    std::printf(_("%s: %zu recordings, the record, its report and MANIFEST.sha256\n"),
+                output.c_str(), recordings.size());
     std::printf("SHA-256 %s  %s\n", store::FileSha256(output).c_str(), output.c_str());
     return 0;
 }

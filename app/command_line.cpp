@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include "messages.h"
 #include "settings.h"
 
 #ifndef SCHALLWARTE_VERSION
@@ -18,6 +19,8 @@ namespace command_line {
 namespace {
 
 constexpr const char *kOptions = "--help, --version";
+
+using messages::Format;
 
 bool IsHelp(const char *arg) {
     return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
@@ -51,16 +54,19 @@ size_t Distance(const std::string &a, const std::string &b) {
 std::string NearMiss(const std::string &typed, const std::vector<Command> &commands) {
     for (const Command &command : commands)
         if (Distance(typed, command.name) <= 2 && typed.size() > 2)
-            return std::string(" (did you mean ") + command.name + "?)";
+            return " " + Format(_("(did you mean %s?)"), command.name);
     return {};
 }
 
-int Refuse(const std::string &what, const std::string &typed,
-           const std::vector<Command> &commands) {
-    std::fprintf(stderr,
-                 "schallwarte: unknown %s '%s'%s; commands: %s; options: %s; see schallwarte "
-                 "--help\n",
-                 what.c_str(), typed.c_str(), NearMiss(typed, commands).c_str(),
+int Refuse(const std::string &typed, const std::vector<Command> &commands) {
+    // TRANSLATORS: what was typed, a guess in brackets, the commands, the options
+    const char *format =
+        typed[0] == '-'
+            ? _("schallwarte: unknown option '%s'%s; commands: %s; options: %s; see schallwarte "
+                "--help\n")
+            : _("schallwarte: unknown command '%s'%s; commands: %s; options: %s; see schallwarte "
+                "--help\n");
+    std::fprintf(stderr, format, typed.c_str(), NearMiss(typed, commands).c_str(),
                  Names(commands).c_str(), kOptions);
     return 2;
 }
@@ -72,11 +78,12 @@ bool Wants(const char *value) {
 // A named X display that answers; an empty name is none.
 std::string XDisplayProblem(const char *name) {
     if (!Wants(name))
-        return "no display: start it from the desktop, or use --headless";
+        return _("no display: start it from the desktop, or use --headless");
     Display *display = XOpenDisplay(name);
     if (!display)
-        return std::string("no display: DISPLAY=") + name +
-               " does not answer: start it from the desktop, or use --headless";
+        return Format(_("no display: DISPLAY=%s does not answer: start it from the desktop, "
+                        "or use --headless"),
+                      name);
     XCloseDisplay(display);
     return {};
 }
@@ -84,21 +91,22 @@ std::string XDisplayProblem(const char *name) {
 } // namespace
 
 std::string Overview(const std::vector<Command> &commands, const std::string &settingsPath) {
-    std::string text = "usage: schallwarte [COMMAND [ARGUMENTS]]\n"
-                       "Watches a sound-level meter and records every loud event as "
-                       "Laerm-N.wav in the working directory.\n\n"
-                       "  schallwarte                  the window (needs a display)\n";
+    std::string text = _("usage: schallwarte [COMMAND [ARGUMENTS]]\n"
+                         "Watches a sound-level meter and records every loud event as "
+                         "Laerm-N.wav in the working directory.\n\n"
+                         "  schallwarte                  the window (needs a display)\n");
     for (const Command &command : commands) {
         std::string line = std::string("  schallwarte ") + command.name;
         if (command.synopsis[0])
-            line += std::string(" ") + command.synopsis;
+            line += std::string(" ") + _(command.synopsis);
         text += line + "\n";
     }
-    text += "  schallwarte COMMAND --help   what a command takes\n"
-            "  schallwarte --version        the version\n\n";
+    text += _("  schallwarte COMMAND --help   what a command takes\n"
+              "  schallwarte --version        the version\n\n");
     text += settingsPath.empty()
-                ? "Settings: none (neither XDG_CONFIG_HOME nor HOME is set)\n"
-                : "Settings: " + settingsPath + " (an INI file; every key in man schallwarte)\n";
+                ? std::string(_("Settings: none (neither XDG_CONFIG_HOME nor HOME is set)\n"))
+                : Format(_("Settings: %s (an INI file; every key in man schallwarte)\n"),
+                         settingsPath.c_str());
     return text;
 }
 
@@ -122,8 +130,10 @@ int Dispatch(int argc, char **argv, const std::vector<Command> &commands,
             continue;
         // Asked for anywhere, help wins over running: nothing is opened.
         if (std::any_of(argv + 2, argv + argc, IsHelp)) {
-            std::printf("usage: schallwarte %s%s%s\n%s", command.name,
-                        command.synopsis[0] ? " " : "", command.synopsis, command.help);
+            std::printf(_("usage: schallwarte %s%s%s\n"), command.name,
+                        command.synopsis[0] ? " " : "",
+                        command.synopsis[0] ? _(command.synopsis) : "");
+            std::fputs(_(command.help), stdout);
             return 0;
         }
         return command.run(argc - 2, argv + 2);
@@ -131,7 +141,7 @@ int Dispatch(int argc, char **argv, const std::vector<Command> &commands,
     const bool help = IsHelp(argv[1]), version = first == "--version";
     if (help || version) {
         if (argc > 2) {
-            std::fprintf(stderr, "schallwarte: %s takes no arguments, not '%s'\n", argv[1],
+            std::fprintf(stderr, _("schallwarte: %s takes no arguments, not '%s'\n"), argv[1],
                          argv[2]);
             return 2;
         }
@@ -139,7 +149,7 @@ int Dispatch(int argc, char **argv, const std::vector<Command> &commands,
             help ? Overview(commands, settings::DefaultPath()) : VersionLine() + "\n";
         return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
     }
-    return Refuse(first[0] == '-' ? "option" : "command", first, commands);
+    return Refuse(first, commands);
 }
 
 std::string DisplayProblem() {
@@ -149,8 +159,9 @@ std::string DisplayProblem() {
         if (name == "xcb")
             return XDisplayProblem(std::getenv("DISPLAY"));
         if (name.rfind("wayland", 0) == 0 && !Wants(std::getenv("WAYLAND_DISPLAY")))
-            return "no display: QT_QPA_PLATFORM=" + std::string(platform) +
-                   " without WAYLAND_DISPLAY: start it from the desktop, or use --headless";
+            return Format(_("no display: QT_QPA_PLATFORM=%s without WAYLAND_DISPLAY: start it "
+                            "from the desktop, or use --headless"),
+                          platform);
         return {}; // offscreen, vnc and the like need no display of their own
     }
     if (Wants(std::getenv("WAYLAND_DISPLAY")))

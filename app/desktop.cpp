@@ -7,6 +7,7 @@
 #include "form1.h"
 #include "level_light.h"
 #include "notifier.h"
+#include "texts.h"
 #include "tray.h"
 
 namespace {
@@ -52,8 +53,8 @@ void DesktopJournal::CheckVenueLimit(int64_t t) {
     const QString period = QDateTime::fromMSecsSinceEpoch(light.from).toString("HH:mm") +
                            QString::fromUtf8("–") +
                            QDateTime::fromMSecsSinceEpoch(light.to).toString("HH:mm");
-    notifier_->Notify(QString::fromUtf8("Pegelgrenze überschritten"),
-                      QString::fromUtf8("Halbstunde %1: LAeq %2 dB(A) über %3 dB(A) (DIN 15905-5)")
+    notifier_->Notify(Tx("Level limit exceeded"),
+                      Tx("Half hour %1: LAeq %2 dB(A) above %3 dB(A) (DIN 15905-5)")
                           .arg(period)
                           .arg(*light.laeq, 0, 'f', 1)
                           .arg(LevelLight::kLimit, 0, 'f', 0),
@@ -69,7 +70,7 @@ void DesktopJournal::RecordingEnded(const RecordingSummary &recording) {
     if (tray_)
         tray_->ShowRecording("");
     if (notifier_ && recording.saved)
-        notifier_->Notify("Aufnahme gespeichert",
+        notifier_->Notify(Tx("Recording saved"),
                           QString::fromStdString(SavedRecordingText(recording)));
 }
 
@@ -79,7 +80,7 @@ void DesktopJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
         return;
     }
     const PortCause cause = why_(spec);
-    std::fprintf(stderr, "schallwarte: port %s not available: %s\n", spec.c_str(),
+    std::fprintf(stderr, _("schallwarte: port %s not available: %s\n"), spec.c_str(),
                  cause.log.c_str());
     form_.SetNotice(Form1::Notice::Port, cause.line, cause.detail);
 }

@@ -9,14 +9,15 @@
 #include "form1.h"
 #include "notifier.h"
 #include "schema.h"
+#include "texts.h"
 #include "tray.h"
 
 Desktop::Desktop(Form1 &form, Assembly &parts, const DesktopSettings &wanted,
                  const std::string &directory)
     : form_(form), database_(directory + "/" + store::kDatabaseName) {
-    const QString meter = parts.UsesMicrophone() ? "Mikrofon" : "";
+    const QString meter = parts.UsesMicrophone() ? Tx("Microphone") : QString();
     if (parts.UsesMicrophone())
-        form.SetToolTipHead("Messgerät: Mikrofon");
+        form.SetToolTipHead(_("Meter: microphone"));
     if (wanted.tray) {
         tray_ = std::make_unique<TrayIcon>(form, meter);
         QObject::connect(tray_.get(), &TrayIcon::MarkWanted, &form, [this] { Mark(); });
@@ -41,12 +42,12 @@ void Desktop::WatchVenueLimit(const LevelHistory &history, double correction) {
 void Desktop::Mark() {
     const int64_t t = SystemClock().NowMs();
     bool ok = false;
-    const QString text = QInputDialog::getText(
-        &form_, "Markieren", "Notiz zu diesem Zeitpunkt:", QLineEdit::Normal, "Markierung", &ok);
+    const QString text = QInputDialog::getText(&form_, Tx("Mark"), Tx("Note for this moment:"),
+                                               QLineEdit::Normal, Tx("Mark"), &ok);
     if (!ok || text.trimmed().isEmpty())
         return;
     std::string error;
     if (!KeepNote(database_, t, text.toStdString(), error))
-        std::fprintf(stderr, "schallwarte: the note was not kept in %s: %s\n", database_.c_str(),
+        std::fprintf(stderr, _("schallwarte: the note was not kept in %s: %s\n"), database_.c_str(),
                      error.c_str());
 }

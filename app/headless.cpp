@@ -16,6 +16,7 @@
 
 #include "assembly.h"
 #include "log.h"
+#include "messages.h"
 #include "platform_bindings.h"
 #include "session.h"
 #include "settings.h"
@@ -85,29 +86,33 @@ std::optional<Options> ReadOptions(settings::Settings &file, int argc, char **ar
         const std::string arg = argv[i];
         const bool valued = arg == "--port" || arg == "--threshold";
         if (!valued) {
-            std::cerr << "schallwarte --headless: unknown argument '" << arg
-                      << "' (usage: schallwarte --headless [--port N] [--threshold DB])\n";
+            std::cerr << messages::Format(_("schallwarte --headless: unknown argument '%s' "
+                                            "(usage: schallwarte --headless [--port N] "
+                                            "[--threshold DB])\n"),
+                                          arg.c_str());
             return std::nullopt;
         }
         if (i + 1 >= argc) {
-            std::cerr << "schallwarte --headless: " << arg << " needs a value\n";
+            std::cerr << messages::Format(_("schallwarte --headless: %s needs a value\n"),
+                                          arg.c_str());
             return std::nullopt;
         }
         const std::string value = argv[++i];
         if (arg == "--port") {
             if (!WholeNumber(value, 1, 255)) {
-                std::cerr << "schallwarte --headless: --port takes a port number from 1 to 255, "
-                             "not '"
-                          << value << "'\n";
+                std::cerr << messages::Format(_("schallwarte --headless: --port takes a port "
+                                                "number from 1 to 255, not '%s'\n"),
+                                              value.c_str());
                 return std::nullopt;
             }
             options.port = value;
         } else {
             auto threshold = WholeNumber(value, 50, 100);
             if (!threshold) {
-                std::cerr << "schallwarte --headless: --threshold takes a whole number of dB(A) "
-                             "from 50 to 100, not '"
-                          << value << "'\n";
+                std::cerr << messages::Format(_("schallwarte --headless: --threshold takes a "
+                                                "whole number of dB(A) from 50 to 100, not "
+                                                "'%s'\n"),
+                                              value.c_str());
                 return std::nullopt;
             }
             options.threshold = *threshold;
@@ -131,7 +136,8 @@ bool EnterDirectory(const std::string &directory) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (chdir(path.c_str()) != 0) {
-        Say(Level::Error, "cannot work in " + path + ": " + std::strerror(errno));
+        Say(Level::Error,
+            messages::Format(_("cannot work in %s: %s"), path.c_str(), std::strerror(errno)));
         return false;
     }
     return true;
@@ -187,11 +193,14 @@ class SteadyTicker : public Ticker {
 class HeadlessWords : public SessionEvents {
   public:
     void SpaceLow(uint64_t freeBytes, uint64_t minFreeBytes) override {
-        Say(Level::Warning, "disk nearly full (" + Mb(freeBytes) + " free, " + Mb(minFreeBytes) +
-                                " kept free): no new recording until there is room again");
+        Say(Level::Warning,
+            messages::Format(_("disk nearly full (%s free, %s kept free): no new recording "
+                               "until there is room again"),
+                             Mb(freeBytes).c_str(), Mb(minFreeBytes).c_str()));
     }
     void SpaceBack(uint64_t freeBytes) override {
-        Say(Level::Notice, "disk space back (" + Mb(freeBytes) + " free): recording again");
+        Say(Level::Notice, messages::Format(_("disk space back (%s free): recording again"),
+                                            Mb(freeBytes).c_str()));
     }
     void MeterProblem(const std::string &problem) override {
         if (!problem.empty())
@@ -223,7 +232,7 @@ class Headless {
         ticker_.Restart();             // the first tick one interval after the start
         for (;;) {
             if (const int signal = WaitForTick(signals, ticker_.Next())) {
-                Say(Level::Notice, std::string("stopping on ") + strsignal(signal));
+                Say(Level::Notice, messages::Format(_("stopping on %s"), strsignal(signal)));
                 break;
             }
             ticker_.Advance();
@@ -258,12 +267,13 @@ int HeadlessCommand(int argc, char **argv) {
         return 1;
     const int signals = TerminationSignals();
     if (signals < 0) {
-        Say(Level::Error, std::string("cannot watch for signals: ") + std::strerror(errno));
+        Say(Level::Error,
+            messages::Format(_("cannot watch for signals: %s"), std::strerror(errno)));
         return 1;
     }
     const std::string here = Here();
-    Say(Level::Notice, "monitoring in " + here + ", port " + options->port + ", threshold " +
-                           std::to_string(options->threshold) + " dB(A)");
+    Say(Level::Notice, messages::Format(_("monitoring in %s, port %s, threshold %d dB(A)"),
+                                        here.c_str(), options->port.c_str(), options->threshold));
     // The record's lines come prefixed with the program's name already.
     Assembly parts(file, here, std::cerr, [](const std::string &line) {
         const std::string prefix = "schallwarte: ";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "devices.h"
+#include "messages.h"
 
 namespace logline {
 void Say(Level level, const std::string &text) {
@@ -20,6 +21,7 @@ void Say(Level level, const std::string &text) {
 namespace {
 using logline::Level;
 using logline::Say;
+using messages::Format;
 
 std::string Fixed(double value, const char *unit) {
     char text[32];
@@ -37,29 +39,30 @@ std::string Seconds(int64_t ms) {
 void LogJournal::ReadingTaken(int64_t, const Reading &reading) {
     if (!reading.level) {
         if (++silent_ == kLostAfter)
-            Say(Level::Warning, "meter lost: no answer on " + lastSpec_ + " for " +
-                                    std::to_string(kLostAfter) + " readings");
+            Say(Level::Warning, Format(_("meter lost: no answer on %s for %d readings"),
+                                       lastSpec_.c_str(), kLostAfter));
         return;
     }
     if (silent_ >= kLostAfter)
-        Say(Level::Notice, "meter back: " + Db(*reading.level));
+        Say(Level::Notice, Format(_("meter back: %s"), Db(*reading.level).c_str()));
     silent_ = 0;
 }
 
 void LogJournal::RecordingStarted(int64_t, const std::string &file, Trigger trigger,
                                   int threshold) {
     startedAs_ = file;
-    Say(Level::Notice, "recording started: " + file + " (" +
-                           (trigger == Trigger::Automatic ? "automatic" : "by hand") +
-                           ", threshold " + std::to_string(threshold) + " dB(A))");
+    Say(Level::Notice, Format(trigger == Trigger::Automatic
+                                  ? _("recording started: %s (automatic, threshold %d dB(A))")
+                                  : _("recording started: %s (by hand, threshold %d dB(A))"),
+                              file.c_str(), threshold));
 }
 
 void LogJournal::RecordingPaused(int64_t) {
-    Say(Level::Info, "recording paused");
+    Say(Level::Info, _("recording paused"));
 }
 
 void LogJournal::RecordingResumed(int64_t) {
-    Say(Level::Info, "recording resumed");
+    Say(Level::Info, _("recording resumed"));
 }
 
 void LogJournal::RecordingEnded(const RecordingSummary &r) {
@@ -69,15 +72,17 @@ void LogJournal::RecordingEnded(const RecordingSummary &r) {
     // A start during the recording (the count passing 4 again) names the
     // running recording anew; the file is saved under the newest name.
     if (!startedAs_.empty() && startedAs_ != r.file)
-        figures += ", started as " + startedAs_;
+        figures += Format(_(", started as %s"), startedAs_.c_str());
     if (r.saved && r.silent)
-        Say(Level::Warning, "recording saved: " + r.file + " (" + figures +
-                                "), but the input delivered no audio: the file is silence");
+        Say(Level::Warning, Format(_("recording saved: %s (%s), but the input delivered no "
+                                     "audio: the file is silence"),
+                                   r.file.c_str(), figures.c_str()));
     else if (r.saved)
-        Say(Level::Notice, "recording saved: " + r.file + " (" + figures + ")");
+        Say(Level::Notice, Format(_("recording saved: %s (%s)"), r.file.c_str(), figures.c_str()));
     else
-        Say(Level::Error, "recording NOT saved as " + r.file + " (" + figures +
-                              "); a hidden .Laerm-capture-*.wav file may hold it");
+        Say(Level::Error, Format(_("recording NOT saved as %s (%s); a hidden "
+                                   ".Laerm-capture-*.wav file may hold it"),
+                                 r.file.c_str(), figures.c_str()));
 }
 
 void LogJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
@@ -88,12 +93,12 @@ void LogJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
     lastPortResult_ = result;
     lastSpec_ = spec;
     if (opened)
-        Say(Level::Notice, "port " + spec + " opened");
+        Say(Level::Notice, Format(_("port %s opened"), spec.c_str()));
     else
-        Say(Level::Error, "port " + spec + " not available (" + kPortMessage + ")" +
+        Say(Level::Error, Format(_("port %s not available (%s)"), spec.c_str(), kPortMessage) +
                               (why_ ? ": " + why_(spec) : std::string()));
 }
 
 void LogJournal::ThresholdChanged(int64_t, int threshold) {
-    Say(Level::Info, "threshold " + std::to_string(threshold) + " dB(A)");
+    Say(Level::Info, Format(_("threshold %d dB(A)"), threshold));
 }

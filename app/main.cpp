@@ -1,4 +1,5 @@
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "form1.h"
 #include "headless.h"
 #include "marks.h"
+#include "messages.h"
 #include "platform_bindings.h"
 #include "report_command.h"
 #include "schema.h"
@@ -48,68 +50,68 @@ int CalibrateCommand(int argc, char **argv) {
 
 // `schallwarte NAME ...`: these run without a window or a display.
 const std::vector<command_line::Command> kCommands = {
-    {"note", "[--create] [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] TEXT",
-     "Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory;\n"
-     "  --create makes the database where there is none yet.\n"
-     "  --kind: Musik, Stimmen, Bass, Trittschall, Tür, Bohren, Maschine, Hund, Sonstiges or\n"
-     "  any other word (40 characters); --room (100), --effect (500), --witness (200); TEXT\n"
-     "  at most 2000 characters. Control characters are dropped.\n",
+    {"note", N_("[--create] [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] TEXT"),
+     N_("Keeps TEXT as a diary entry, with the time, in schallwarte.db in the working directory;\n"
+        "  --create makes the database where there is none yet.\n"
+        "  --kind: Musik, Stimmen, Bass, Trittschall, Tür, Bohren, Maschine, Hund, Sonstiges or\n"
+        "  any other word (40 characters); --room (100), --effect (500), --witness (200); TEXT\n"
+        "  at most 2000 characters. Control characters are dropped.\n"),
      NoteCommand},
-    {"mark", "[--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
-     "Marks this moment in schallwarte.db in the working directory: as note, TEXT optional.\n",
+    {"mark", N_("[--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]"),
+     N_("Marks this moment in schallwarte.db in the working directory: as note, TEXT optional.\n"),
      MarkCommand},
-    {"tag", "FILE [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]",
-     "Tags the saved recording FILE (Laerm-7.wav) as note does, as of the recording's start.\n",
+    {"tag", N_("FILE [--kind KIND] [--room ROOM] [--effect TEXT] [--witness NAME] [TEXT]"),
+     N_("Tags the saved recording FILE (Laerm-7.wav) as note does, as of the recording's start.\n"),
      TagCommand},
-    {"export", "readings|recordings|notes [--from TIME] [--to TIME]",
-     "Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"
-     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
-     "  (+01:00) follows; --from includes its time, --to ends before its time (a date alone:\n"
-     "  at the end of that day).\n",
+    {"export", N_("readings|recordings|notes [--from TIME] [--to TIME]"),
+     N_("Writes one table of schallwarte.db in the working directory as CSV to standard output.\n"
+        "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
+        "  (+01:00) follows; --from includes its time, --to ends before its time (a date alone:\n"
+        "  at the end of that day).\n"),
      ExportCommand},
-    {"calibrate", "--reference DB | --check DB [--seconds N]",
-     "With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
-     "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file;\n"
-     "--check measures the same way, keeps the offset and says how far it is off. Either is\n"
-     "a row of calibrations in schallwarte.db in the working directory.\n",
+    {"calibrate", N_("--reference DB | --check DB [--seconds N]"),
+     N_("With the microphone as meter: measures the input for N seconds (10; 1 to 600) while a\n"
+        "calibrator plays DB, and keeps the offset as [meter] calibration in the settings file;\n"
+        "--check measures the same way, keeps the offset and says how far it is off. Either is\n"
+        "a row of calibrations in schallwarte.db in the working directory.\n"),
      CalibrateCommand},
-    {"verify", "[--from TIME] [--to TIME]",
-     "Checks schallwarte.db in the working directory: its chain link by link, each\n"
-     "recording's file against its SHA-256 and its bext time, files without a row, and that\n"
-     "no two runs measured at once. Exit 0 with one line when everything holds, 1 naming\n"
-     "each fault.\n"
-     "  TIME: as for export.\n",
+    {"verify", N_("[--from TIME] [--to TIME]"),
+     N_("Checks schallwarte.db in the working directory: its chain link by link, each\n"
+        "recording's file against its SHA-256 and its bext time, files without a row, and that\n"
+        "no two runs measured at once. Exit 0 with one line when everything holds, 1 naming\n"
+        "each fault.\n"
+        "  TIME: as for export.\n"),
      VerifyCommand},
-    {"bundle", "[--from TIME] [--to TIME] -o FILE.zip",
-     "One archive to hand over: the report of the period, its recordings, the CSV exports, a\n"
-     "snapshot of schallwarte.db, verify's output and MANIFEST.sha256 (sha256sum -c checks\n"
-     "it). Prints the archive's SHA-256 last.\n"
-     "  TIME: as for export.\n",
+    {"bundle", N_("[--from TIME] [--to TIME] -o FILE.zip"),
+     N_("One archive to hand over: the report of the period, its recordings, the CSV exports, a\n"
+        "snapshot of schallwarte.db, verify's output and MANIFEST.sha256 (sha256sum -c checks\n"
+        "it). Prints the archive's SHA-256 last.\n"
+        "  TIME: as for export.\n"),
      BundleCommand},
-    {"meters", "[--probe N]",
-     "Lists the serial ports as port numbers with their USB vendor and product and the likely\n"
-     "meter family; --probe N tries each serial family on port N (1 to 255) for about a second\n"
-     "and says which answered (exit 0), or that none did (exit 1).\n",
+    {"meters", N_("[--probe N]"),
+     N_("Lists the serial ports as port numbers with their USB vendor and product and the likely\n"
+        "meter family; --probe N tries each serial family on port N (1 to 255) for about a second\n"
+        "and says which answered (exit 0), or that none did (exit 1).\n"),
      MetersCommand},
-    {"report", "[--from TIME] [--to TIME] [-o FILE]",
-     "Writes the noise report of schallwarte.db in the working directory as one HTML file\n"
-     "(Laermbericht-DATE.html unless -o names another).\n"
-     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
+    {"report", N_("[--from TIME] [--to TIME] [-o FILE]"),
+     N_("Writes the noise report of schallwarte.db in the working directory as one HTML file\n"
+        "(Laermbericht-DATE.html unless -o names another).\n"
+        "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n"),
      [](int argc, char **argv) {
          return report::ReportCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
-    {"assess", "[--from TIME] [--to TIME] [--format text|json]",
-     "Prints the figures of the assessment rules ([assessment] mode) over the period (the\n"
-     "last 24 hours unless given) from schallwarte.db in the working directory: German text,\n"
-     "or one JSON object.\n"
-     "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n",
+    {"assess", N_("[--from TIME] [--to TIME] [--format text|json]"),
+     N_("Prints the figures of the assessment rules ([assessment] mode) over the period (the\n"
+        "last 24 hours unless given) from schallwarte.db in the working directory: German text,\n"
+        "or one JSON object.\n"
+        "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n"),
      [](int argc, char **argv) {
          return report::AssessCommand({argv, argv + argc}, std::cout, std::cerr);
      }},
-    {"--headless", "[--port N] [--threshold DB]",
-     "Watches the meter and records as the window does, without a window, until SIGTERM or\n"
-     "SIGINT; the log goes to standard error. --port (1 to 255) and --threshold (50 to 100\n"
-     "dB(A)) override [meter] port and [trigger] threshold.\n",
+    {"--headless", N_("[--port N] [--threshold DB]"),
+     N_("Watches the meter and records as the window does, without a window, until SIGTERM or\n"
+        "SIGINT; the log goes to standard error. --port (1 to 255) and --threshold (50 to 100\n"
+        "dB(A)) override [meter] port and [trigger] threshold.\n"),
      HeadlessCommand},
 };
 
@@ -130,13 +132,13 @@ void ShowRecordTrouble(const std::string &line) {
         window,
         [window, record] {
             if (!record->Keeping())
-                window->SetNotice(Form1::Notice::Record, "Protokoll unterbrochen",
-                                  "Die Aufzeichnung in schallwarte.db ist unterbrochen: " +
+                window->SetNotice(Form1::Notice::Record, _("Record interrupted"),
+                                  _("Recording into schallwarte.db is interrupted: ") +
                                       record->Trouble());
             else if (record->Replaced())
-                window->SetNotice(Form1::Notice::Record, "Protokoll neu angelegt",
-                                  "schallwarte.db wurde gelöscht oder ersetzt; die Aufzeichnung "
-                                  "geht in einer neuen Datei weiter");
+                window->SetNotice(Form1::Notice::Record, _("Record started anew"),
+                                  _("schallwarte.db was deleted or replaced; recording goes on "
+                                    "in a new file"));
             else
                 window->SetNotice(Form1::Notice::Record, "");
         },
@@ -161,11 +163,13 @@ class SilentRecordingNotice : public Journal {
         if (!recording.silent)
             return;
         std::fprintf(stderr,
-                     "schallwarte: %s saved, but the input delivered no audio: the file is "
-                     "silence\n",
+                     _("schallwarte: %s saved, but the input delivered no audio: the file is "
+                       "silence\n"),
                      recording.file.c_str());
         if (form_)
-            form_->SetNotice(Form1::Notice::Audio, recording.file + ": kein Ton vom Eingang");
+            form_->SetNotice(
+                Form1::Notice::Audio,
+                messages::Format(_("%s: no sound from the input"), recording.file.c_str()));
         shown_ = form_ != nullptr;
     }
     void PortOpened(int64_t, const std::string &, bool) override {}
@@ -189,15 +193,16 @@ class SpaceNotice : public SessionEvents {
     explicit SpaceNotice(Form1 &form) : form_(form) {}
     void SpaceLow(uint64_t freeBytes, uint64_t) override {
         std::fprintf(stderr,
-                     "schallwarte: disk nearly full (%llu MB free): no new recording until "
-                     "there is room again\n",
+                     _("schallwarte: disk nearly full (%llu MB free): no new recording until "
+                       "there is room again\n"),
                      static_cast<unsigned long long>(freeBytes >> 20));
-        form_.SetNotice(Form1::Notice::Disk, "Speicher fast voll: keine neue Aufnahme",
-                        "Speicher fast voll (" + std::to_string(freeBytes >> 20) +
-                            " MB frei): keine neue Aufnahme, bis wieder Platz ist");
+        form_.SetNotice(Form1::Notice::Disk, _("Disk nearly full: no new recording"),
+                        messages::Format(_("Disk nearly full (%llu MB free): no new "
+                                           "recording until there is room again"),
+                                         static_cast<unsigned long long>(freeBytes >> 20)));
     }
     void SpaceBack(uint64_t) override {
-        std::fprintf(stderr, "schallwarte: disk space back: recording again\n");
+        std::fprintf(stderr, "%s", _("schallwarte: disk space back: recording again\n"));
         form_.SetNotice(Form1::Notice::Disk, "");
     }
 
@@ -207,6 +212,9 @@ class SpaceNotice : public SessionEvents {
 
 int RunWindow(int argc, char *argv[]) {
     QApplication app(argc, argv);
+    // Qt takes every category from the environment; the numbers written for
+    // machines (log lines, exporters) keep their '.'.
+    std::setlocale(LC_NUMERIC, "C");
     app.setApplicationName(kAppName);
     auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
     const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
@@ -255,5 +263,6 @@ int RunWindow(int argc, char *argv[]) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    messages::Init();
     return command_line::Dispatch(argc, argv, kCommands, RunWindow);
 }

@@ -17,11 +17,14 @@
 #include "commands.h"
 #include "dt885x.h"
 #include "gm1356.h"
+#include "messages.h"
 #include "nsrt.h"
 #include "pce322a.h"
 #include "sl814.h"
 
 namespace {
+
+using messages::Format;
 namespace fs = std::filesystem;
 
 std::string FirstLine(const fs::path &path) {
@@ -58,7 +61,7 @@ std::string LikelyFamily(const Usb &usb, const std::string &device) {
         return "sl814 (PL2303 cable)";
     if (device.find("ttyACM") != std::string::npos)
         return "nsrt (USB CDC)";
-    return "unknown";
+    return _("unknown");
 }
 
 int List() {
@@ -83,7 +86,7 @@ int List() {
         if (!usb.vendor.empty())
             std::cout << "  USB " << usb.vendor << ":" << usb.product
                       << (usb.name.empty() ? "" : " " + usb.name);
-        std::cout << "  likely: " << LikelyFamily(usb, path) << "\n";
+        std::cout << Format(_("  likely: %s"), LikelyFamily(usb, path).c_str()) << "\n";
         ++shown;
     }
     if (hid_init() == 0) {
@@ -91,13 +94,14 @@ int List() {
             hid_enumerate(meters::Gm1356Decoder::kVendor, meters::Gm1356Decoder::kProduct);
         int n = 0;
         for (hid_device_info *d = all; d; d = d->next)
-            std::cout << "HID" << ++n << "  " << d->path << "  USB 64bd:74e3  likely: gm1356\n";
+            std::cout << "HID" << ++n << "  " << d->path << "  USB 64bd:74e3"
+                      << Format(_("  likely: %s"), "gm1356") << "\n";
         shown += n;
         hid_free_enumeration(all);
         hid_exit();
     }
     if (shown == 0)
-        std::cout << "no serial ports and no HID meters found\n";
+        std::cout << _("no serial ports and no HID meters found\n");
     return 0;
 }
 
@@ -129,15 +133,16 @@ int Probe(const std::string &port) {
             ++answered;
             char level[32];
             std::snprintf(level, sizeof level, "%.1f", *got->level);
-            std::cout << meter->Kind() << ": answered on " << meter->Line() << ": " << level
-                      << " dB " << FlagsText(*got) << "  ([meter] source = " << meter->Kind()
-                      << ")\n";
+            // TRANSLATORS: the family, the port's line, the level, its flags, the family again
+            std::cout << Format(_("%s: answered on %s: %s dB %s  ([meter] source = %s)\n"),
+                                meter->Kind().c_str(), meter->Line().c_str(), level,
+                                FlagsText(*got).c_str(), meter->Kind().c_str());
         } else {
-            std::cout << meter->Kind() << ": no answer (" << problem << ")\n";
+            std::cout << Format(_("%s: no answer (%s)\n"), meter->Kind().c_str(), problem.c_str());
         }
     }
     if (answered == 0)
-        std::cout << "no family answered on COM" << port << "\n";
+        std::cout << Format(_("no family answered on COM%s\n"), port.c_str());
     return answered > 0 ? 0 : 1;
 }
 
@@ -151,6 +156,6 @@ int MetersCommand(int argc, char **argv) {
         if (n && *n >= 1 && *n <= comio::kMaxPort)
             return Probe(argv[1]);
     }
-    std::cerr << "usage: schallwarte meters [--probe N]   (N: a port number from 1 to 255)\n";
+    std::cerr << _("usage: schallwarte meters [--probe N]   (N: a port number from 1 to 255)\n");
     return 2;
 }

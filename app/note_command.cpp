@@ -12,6 +12,7 @@
 #include "defaults.h"
 #include "mark.h"
 #include "marks.h"
+#include "messages.h"
 #include "period.h"
 #include "schema.h"
 #include "time_text.h"
@@ -19,13 +20,13 @@
 namespace {
 
 constexpr const char *kOptions =
-    "  --kind KIND      what was heard: Musik, Stimmen, Bass, Trittschall, Tür, Bohren,\n"
-    "                   Maschine, Hund, Sonstiges, or any other word (40 characters)\n"
-    "  --room ROOM      where it was heard (100 characters)\n"
-    "  --effect TEXT    what it did (woke the child, no sleep; 500 characters)\n"
-    "  --witness NAME   who heard it too (200 characters)\n"
-    "  TEXT             the entry (2000 characters); control characters are dropped\n"
-    "  --create         makes schallwarte.db when there is none here\n";
+    N_("  --kind KIND      what was heard: Musik, Stimmen, Bass, Trittschall, Tür, Bohren,\n"
+       "                   Maschine, Hund, Sonstiges, or any other word (40 characters)\n"
+       "  --room ROOM      where it was heard (100 characters)\n"
+       "  --effect TEXT    what it did (woke the child, no sleep; 500 characters)\n"
+       "  --witness NAME   who heard it too (200 characters)\n"
+       "  TEXT             the entry (2000 characters); control characters are dropped\n"
+       "  --create         makes schallwarte.db when there is none here\n");
 
 enum class Kind { Note, Mark, Tag };
 
@@ -37,7 +38,7 @@ struct Command {
 int Usage(const Command &c, const std::string &problem) {
     if (!problem.empty())
         std::fprintf(stderr, "schallwarte %s: %s\n", c.name, problem.c_str());
-    std::fprintf(problem.empty() ? stdout : stderr, "%s%s", c.usage, kOptions);
+    std::fprintf(problem.empty() ? stdout : stderr, "%s%s", _(c.usage), _(kOptions));
     return problem.empty() ? 0 : 2;
 }
 
@@ -60,23 +61,23 @@ int Run(const Command &c, int argc, char **argv) {
                                                   : nullptr;
         if (field) {
             if (i + 1 >= argc)
-                return Usage(c, arg + " needs a value");
+                return Usage(c, messages::Format(_("%s needs a value"), arg.c_str()));
             *field = argv[++i];
         } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
-            return Usage(c, "unknown option '" + arg + "'");
+            return Usage(c, messages::Format(_("unknown option '%s'"), arg.c_str()));
         } else if (c.kind == Kind::Tag && !file) {
             file = arg;
         } else if (!text) {
             text = arg;
         } else {
-            return Usage(c, "one text only (put it in quotes)");
+            return Usage(c, _("one text only (put it in quotes)"));
         }
     }
     mark.text = text.value_or("");
     if (c.kind == Kind::Note && mark.text.find_first_not_of(" \t\r\n") == std::string::npos)
-        return Usage(c, "the note's text is missing or empty");
+        return Usage(c, _("the note's text is missing or empty"));
     if (c.kind == Kind::Tag && !file)
-        return Usage(c, "which recording? its file name, e.g. Laerm-7.wav");
+        return Usage(c, _("which recording? its file name, e.g. Laerm-7.wav"));
     std::string problem;
     if (!CleanMark(mark, problem))
         return Usage(c, problem);
@@ -86,10 +87,14 @@ int Run(const Command &c, int argc, char **argv) {
     struct stat there {};
     if (!create && lstat(store::kDatabaseName, &there) != 0 && errno == ENOENT) {
         std::error_code ignored;
+        // TRANSLATORS: the command, the database, the directory, the command again
         std::fprintf(stderr,
-                     "schallwarte %s: no %s in this directory (%s); the %s was not kept%s\n",
+                     c.kind == Kind::Tag
+                         ? _("schallwarte %s: no %s in this directory (%s); the %s was not kept\n")
+                         : _("schallwarte %s: no %s in this directory (%s); the %s was not kept "
+                             "(--create makes one)\n"),
                      c.name, store::kDatabaseName, std::filesystem::current_path(ignored).c_str(),
-                     c.name, c.kind == Kind::Tag ? "" : " (--create makes one)");
+                     c.name);
         return 1;
     }
     std::string error;
@@ -100,7 +105,7 @@ int Run(const Command &c, int argc, char **argv) {
         const auto found = store::RecordingNamed(db, *file);
         if (!found) {
             sqlite3_close(db);
-            std::fprintf(stderr, "schallwarte tag: no recording %s in %s\n", file->c_str(),
+            std::fprintf(stderr, _("schallwarte tag: no recording %s in %s\n"), file->c_str(),
                          store::kDatabaseName);
             return 1;
         }
@@ -110,16 +115,16 @@ int Run(const Command &c, int argc, char **argv) {
     if (db)
         store::AddNote(db, mark, recording, error);
     if (db && sqlite3_close(db) != SQLITE_OK && error.empty())
-        error = "could not close the database";
+        error = _("could not close the database");
     if (!error.empty()) {
-        std::fprintf(stderr, "schallwarte %s: the %s was not kept in %s: %s\n", c.name, c.name,
+        std::fprintf(stderr, _("schallwarte %s: the %s was not kept in %s: %s\n"), c.name, c.name,
                      store::kDatabaseName, error.c_str());
         return 1;
     }
     if (c.kind == Kind::Mark)
-        std::printf("schallwarte mark: marked at %s\n", store::IsoLocalTime(mark.t).c_str());
+        std::printf(_("schallwarte mark: marked at %s\n"), store::IsoLocalTime(mark.t).c_str());
     else if (c.kind == Kind::Tag)
-        std::printf("schallwarte tag: %s tagged\n", file->c_str());
+        std::printf(_("schallwarte tag: %s tagged\n"), file->c_str());
     return 0;
 }
 
@@ -139,27 +144,28 @@ bool KeepNote(const std::string &path, int64_t t, const std::string &text, std::
         return false;
     store::AddNote(db, mark, std::nullopt, error);
     if (sqlite3_close(db) != SQLITE_OK && error.empty())
-        error = "could not close the database";
+        error = _("could not close the database");
     return error.empty();
 }
 
 int NoteCommand(int argc, char **argv) {
     return Run({"note",
-                "usage: schallwarte note [--create] [OPTIONS] \"TEXT\": a diary entry, now\n",
+                N_("usage: schallwarte note [--create] [OPTIONS] \"TEXT\": a diary entry, now\n"),
                 Kind::Note},
                argc, argv);
 }
 
 int MarkCommand(int argc, char **argv) {
-    return Run({"mark", "usage: schallwarte mark [--create] [OPTIONS] [TEXT]: marks this moment\n",
+    return Run({"mark",
+                N_("usage: schallwarte mark [--create] [OPTIONS] [TEXT]: marks this moment\n"),
                 Kind::Mark},
                argc, argv);
 }
 
 int TagCommand(int argc, char **argv) {
     return Run({"tag",
-                "usage: schallwarte tag FILE [OPTIONS] [TEXT]: tags a saved recording, e.g.\n"
-                "  schallwarte tag Laerm-7.wav --kind Bass\n",
+                N_("usage: schallwarte tag FILE [OPTIONS] [TEXT]: tags a saved recording, e.g.\n"
+                   "  schallwarte tag Laerm-7.wav --kind Bass\n"),
                 Kind::Tag},
                argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "messages.h"
 #include "time_text.h"
 
 struct Period {
@@ -20,20 +21,21 @@ inline bool TakePeriodOption(int argc, char **argv, int &i, Period &period, std:
         return false;
     std::optional<int64_t> &bound = option == "--from" ? period.from : period.to;
     if (bound)
-        problem = option + " given twice";
+        problem = messages::Format(_("%s given twice"), option.c_str());
     else if (i + 1 >= argc)
-        problem = option + " needs a time";
+        problem = messages::Format(_("%s needs a time"), option.c_str());
     else {
         bool dateOnly = false;
         bound = store::ParseIsoTime(argv[i + 1], &dateOnly);
         if (!bound)
-            problem = option + ": '" + argv[i + 1] + "' is no date or date-time";
+            problem = messages::Format(_("%s: '%s' is no date or date-time"), option.c_str(),
+                                       argv[i + 1]);
         else if (option == "--to" && dateOnly)
             bound = store::EndOfLocalDay(*bound);
     }
     ++i;
     if (problem.empty() && period.from && period.to && *period.from >= *period.to)
-        problem = "--from must come before --to";
+        problem = _("--from must come before --to");
     return true;
 }
 

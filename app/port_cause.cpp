@@ -3,8 +3,11 @@
 #include <cstdlib>
 
 #include "comio.h"
+#include "messages.h"
 
 namespace {
+
+using messages::Format;
 
 // "COM1" of "COM1:19200,N,8,1".
 std::string PortName(const std::string &spec) {
@@ -22,41 +25,43 @@ PortCause SerialPortCause(const std::string &spec) {
     const std::string port = PortName(spec), device = OPENCOMDEVICE();
     const std::string where = device.empty() ? port : port + " (" + device + ")";
     const std::string join = "sudo adduser " + UserName() + " dialout";
+    const char *p = port.c_str(), *w = where.c_str();
     switch (OPENCOMFAILURE()) {
     case COMIO_BAD_SPEC:
-        return {"'" + spec + "' names no port (a number from 1 to 255)",
-                "keine Schnittstellennummer",
-                "„" + port + "“ ist keine Schnittstelle: eine Nummer von 1 bis 255"};
+        return {Format(_("'%s' names no port (a number from 1 to 255)"), spec.c_str()),
+                _("no port number"), Format(_("“%s” is no port: a number from 1 to 255"), p)};
     case COMIO_NO_PERMISSION:
-        return {where + ": no permission: join the group dialout (" + join + ", then log in again)",
-                port + ": keine Berechtigung (dialout)",
-                "Schnittstelle " + where +
-                    ": keine Berechtigung. Abhilfe: der Gruppe dialout beitreten (" + join +
-                    ") und neu anmelden."};
+        return {Format(_("%s: no permission: join the group dialout (%s, then log in again)"), w,
+                       join.c_str()),
+                Format(_("%s: no permission (dialout)"), p),
+                Format(_("Port %s: no permission. Remedy: join the group dialout (%s) and log "
+                         "in again."),
+                       w, join.c_str())};
     case COMIO_BUSY:
-        return {where + ": in use by another program", port + ": belegt",
-                "Schnittstelle " + where + ": von einem anderen Programm belegt"};
+        return {Format(_("%s: in use by another program"), w), Format(_("%s: in use"), p),
+                Format(_("Port %s: in use by another program"), w)};
     case COMIO_NOT_A_TERMINAL:
-        return {where + ": not a serial port", port + ": keine serielle Schnittstelle",
-                "Schnittstelle " + where + ": das ist keine serielle Schnittstelle"};
+        return {Format(_("%s: not a serial port"), w), Format(_("%s: not a serial port"), p),
+                Format(_("Port %s: that is not a serial port"), w)};
     case COMIO_NOT_SET_UP:
-        return {where + ": refused 19200 baud, 8N1", port + ": Einstellung abgelehnt",
-                "Schnittstelle " + where + ": 19200 Baud, 8N1 nicht einstellbar"};
+        return {Format(_("%s: refused 19200 baud, 8N1"), w), Format(_("%s: settings refused"), p),
+                Format(_("Port %s: 19200 baud, 8N1 cannot be set"), w)};
     default:
         if (device.empty())
-            return {port + ": no such device (no entry in the port directory, and no serial "
-                           "port of that number)",
-                    port + ": kein Gerät",
-                    "Schnittstelle " + port +
-                        ": kein Gerät (kein Eintrag im Schnittstellenverzeichnis und keine "
-                        "serielle Schnittstelle dieser Nummer)"};
-        return {where + ": no such device (unplugged?)", port + ": kein Gerät",
-                "Schnittstelle " + where + ": Gerät nicht vorhanden (ausgesteckt?)"};
+            return {Format(_("%s: no such device (no entry in the port directory, and no serial "
+                             "port of that number)"),
+                           p),
+                    Format(_("%s: no device"), p),
+                    Format(_("Port %s: no device (no entry in the port directory and no serial "
+                             "port of that number)"),
+                           p)};
+        return {Format(_("%s: no such device (unplugged?)"), w), Format(_("%s: no device"), p),
+                Format(_("Port %s: device not present (unplugged?)"), w)};
     }
 }
 
 PortCause MicrophoneCause() {
-    return {"the audio input cannot be opened (is a sound server running?)",
-            "Mikrofon: kein Eingang",
-            "Mikrofon: der Toneingang lässt sich nicht öffnen (läuft ein Tonserver?)"};
+    return {_("the audio input cannot be opened (is a sound server running?)"),
+            _("Microphone: no input"),
+            _("Microphone: the audio input cannot be opened (is a sound server running?)")};
 }

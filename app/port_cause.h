@@ -1,5 +1,5 @@
-// Why the meter's port did not open, in words for the log (English) and for
-// the window's notice line and tooltip (German). The message box itself says
+// Why the meter's port did not open, in words for the log and for the
+// window's notice line and tooltip, in the user's language. The message box itself says
 // only "Schnittstelle nicht verfügbar", as it always has.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 struct PortCause {
     std::string log;    // "/dev/ttyUSB0: no permission: join the group dialout (...)"
-    std::string line;   // the notice line: "COM1: keine Berechtigung (dialout)"
+    std::string line;   // the notice line: "COM1: no permission (dialout)"
     std::string detail; // the tooltip: the same with the device and what to do
 };
 

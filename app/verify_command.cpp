@@ -15,6 +15,7 @@
 
 #include "chain.h"
 #include "commands.h"
+#include "messages.h"
 #include "period.h"
 #include "schema.h"
 #include "sha256.h"
@@ -23,14 +24,16 @@
 
 namespace {
 
+using messages::Format;
+
 constexpr const char *kUsage =
-    "usage: schallwarte verify [--from TIME] [--to TIME]\n"
-    "  Checks schallwarte.db in this directory: its chain link by link, each recording's\n"
-    "  file against its SHA-256 and its bext time, files without a row, and that no two\n"
-    "  runs measured at once. Exit 0 with one line when everything holds, 1 naming each\n"
-    "  fault, 2 for bad arguments.\n"
-    "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
-    "  follows; --from includes its time, --to ends before it (a date alone: that day's end)\n";
+    N_("usage: schallwarte verify [--from TIME] [--to TIME]\n"
+       "  Checks schallwarte.db in this directory: its chain link by link, each recording's\n"
+       "  file against its SHA-256 and its bext time, files without a row, and that no two\n"
+       "  runs measured at once. Exit 0 with one line when everything holds, 1 naming each\n"
+       "  fault, 2 for bad arguments.\n"
+       "  TIME: 2026-12-30 or 2026-12-30T10:15[:00[.500]], local time unless Z or an offset\n"
+       "  follows; --from includes its time, --to ends before it (a date alone: that day's end)\n");
 
 std::string HostName() {
     char name[256] = {};
@@ -91,40 +94,44 @@ void CheckFiles(sqlite3 *db, const std::string &directory, const Period &period,
     for (const Recording &r : recordings) {
         ++checked;
         const std::string path = directory + "/" + r.file;
-        const std::string what = r.file + " (recording " + std::to_string(r.id) + ", " +
-                                 store::IsoLocalTime(r.started) + ")";
+        const std::string what = Format(_("%s (recording %lld, %s)"), r.file.c_str(),
+                                        (long long)r.id, store::IsoLocalTime(r.started).c_str());
         struct stat status;
         const bool present = stat(path.c_str(), &status) == 0;
         if (r.withheld) {
             if (present)
-                notes.push_back(what + ": its audio was to be withheld (speech) but the file is "
-                                       "still there");
+                notes.push_back(Format(_("%s: its audio was to be withheld (speech) but the "
+                                         "file is still there"),
+                                       what.c_str()));
             continue;
         }
         if (!present) {
-            faults.push_back(what + ": the file is missing");
+            faults.push_back(Format(_("%s: the file is missing"), what.c_str()));
             continue;
         }
         const std::string &now = digests[r.file];
         if (r.sha256.empty()) {
-            notes.push_back(what + ": the record has no SHA-256 of it (unreadable when saved)");
+            notes.push_back(Format(_("%s: the record has no SHA-256 of it (unreadable when saved)"),
+                                   what.c_str()));
         } else if (now != r.sha256) {
             std::string other;
             for (const Recording &o : recordings)
                 if (o.id != r.id && o.sha256 == now)
                     other = o.file;
-            faults.push_back(what + ": the file " +
-                             (other.empty() ? "was changed since it was saved"
-                                            : "holds what the record says of " + other +
-                                                  " (files swapped or renamed)"));
+            faults.push_back(
+                other.empty()
+                    ? Format(_("%s: the file was changed since it was saved"), what.c_str())
+                    : Format(_("%s: the file holds what the record says of %s (files swapped or "
+                               "renamed)"),
+                             what.c_str(), other.c_str()));
             continue;
         }
         long long origin = 0;
         if (!RecordingOrigin(path, origin))
-            faults.push_back(what + ": the file has no bext time");
+            faults.push_back(Format(_("%s: the file has no bext time"), what.c_str()));
         else if (std::llabs(origin - r.started / 1000) > 1)
-            faults.push_back(what + ": its bext time " + store::IsoLocalTime(origin * 1000) +
-                             " is not its start on the record");
+            faults.push_back(Format(_("%s: its bext time %s is not its start on the record"),
+                                    what.c_str(), store::IsoLocalTime(origin * 1000).c_str()));
     }
 
     // A recording's file with no row: added, or renamed into a recording's name.
@@ -145,7 +152,8 @@ void CheckFiles(sqlite3 *db, const std::string &directory, const Period &period,
                 .count();
         if ((period.to && written >= *period.to) || (period.from && written < *period.from))
             continue;
-        faults.push_back(name + ": a recording's file with no row in the record (added)");
+        faults.push_back(
+            Format(_("%s: a recording's file with no row in the record (added)"), name.c_str()));
     }
 }
 
@@ -154,7 +162,8 @@ void CheckFiles(sqlite3 *db, const std::string &directory, const Period &period,
 int VerifyRecord(const std::string &directory, const Period &period, std::ostream &out) {
     const std::string path = directory + "/" + store::kDatabaseName;
     if (access(path.c_str(), F_OK) != 0) {
-        out << "schallwarte verify: no " << store::kDatabaseName << " in " << directory << "\n";
+        out << Format(_("schallwarte verify: no %s in %s\n"), store::kDatabaseName,
+                      directory.c_str());
         return 1;
     }
     std::string error;
@@ -181,22 +190,27 @@ int VerifyRecord(const std::string &directory, const Period &period, std::ostrea
         out << "schallwarte verify: " << note << "\n";
     std::string summary;
     if (!chain.chained)
-        summary = std::string(store::kDatabaseName) + " is of version " +
-                  std::to_string(chain.schemaVersion) +
-                  " and has no chain: its rows cannot be checked; " + std::to_string(files) +
-                  " recordings' files checked";
+        summary = Format(_("%s is of version %lld and has no chain: its rows cannot be checked; "
+                           "%lld recordings' files checked"),
+                         store::kDatabaseName, (long long)chain.schemaVersion, (long long)files);
     else
-        summary = std::to_string(chain.runs) + " runs, " + std::to_string(chain.links) +
-                  " links, " + std::to_string(chain.rows) + " rows and " + std::to_string(files) +
-                  " recordings' files checked" +
-                  (chain.unchainedRuns ? "; " + std::to_string(chain.unchainedRuns) +
-                                             " runs from before the chain began are not chained"
-                                       : "") +
-                  (running.empty() ? "" : "; " + std::to_string(running.size()) + " still running");
+        summary =
+            Format(_("%lld runs, %lld links, %lld rows and %lld recordings' files checked"),
+                   (long long)chain.runs, (long long)chain.links, (long long)chain.rows,
+                   (long long)files) +
+            (chain.unchainedRuns
+                 ? Format(_("; %lld runs from before the chain began are not chained"),
+                          (long long)chain.unchainedRuns)
+                 : "") +
+            (running.empty() ? "" : Format(_("; %lld still running"), (long long)running.size())) +
+            (chain.unlinkedRows ? Format(_(" (%lld rows of its last commits not linked yet)"),
+                                         (long long)chain.unlinkedRows)
+                                : "");
     const bool holds = faults.empty() && chain.endings.empty();
-    out << "schallwarte verify: " << (holds ? "the record holds: " : "") << summary
-        << (holds ? ""
-                  : "; " + std::to_string(faults.size() + chain.endings.size()) + " faults above")
+    out << "schallwarte verify: "
+        << (holds ? Format(_("the record holds: %s"), summary.c_str())
+                  : Format(_("%s; %lld faults above"), summary.c_str(),
+                           (long long)(faults.size() + chain.endings.size())))
         << "\n";
     return holds ? 0 : 1;
 }
@@ -206,13 +220,13 @@ int VerifyCommand(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
         std::string problem;
         if (IsHelp(argv[i])) {
-            std::fputs(kUsage, stdout);
+            std::fputs(_(kUsage), stdout);
             return 0;
         }
         if (!TakePeriodOption(argc, argv, i, period, problem))
-            problem = std::string("unknown argument '") + argv[i] + "'";
+            problem = Format(_("unknown argument '%s'"), argv[i]);
         if (!problem.empty()) {
-            std::fprintf(stderr, "schallwarte verify: %s\n%s", problem.c_str(), kUsage);
+            std::fprintf(stderr, "schallwarte verify: %s\n%s", problem.c_str(), _(kUsage));
             return 2;
         }
     }

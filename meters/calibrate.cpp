@@ -2,6 +2,7 @@
 
 #include "input_source.h"
 #include "level_meter.h"
+#include "messages.h"
 #include "meter_settings.h"
 #include "settings.h"
 
@@ -18,9 +19,11 @@
 namespace meters {
 namespace {
 
+using messages::Format;
+
 constexpr const char *kUsage =
-    "usage: schallwarte calibrate --reference DB [--seconds N]\n"
-    "       schallwarte calibrate --check DB [--seconds N]   (measures, keeps the offset)\n";
+    N_("usage: schallwarte calibrate --reference DB [--seconds N]\n"
+       "       schallwarte calibrate --check DB [--seconds N]   (measures, keeps the offset)\n");
 constexpr int kMaxSeconds = 600;
 // Below this the input carries no signal worth calibrating on.
 constexpr double kSilenceDbfs = -70;
@@ -53,39 +56,43 @@ std::optional<Request> ParseArguments(const std::vector<std::string> &args, std:
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &name = args[i];
         if (name != "--reference" && name != "--check" && name != "--seconds") {
-            err << "schallwarte calibrate: unknown argument " << name << "\n" << kUsage;
+            err << Format(_("schallwarte calibrate: unknown argument %s\n"), name.c_str())
+                << _(kUsage);
             return std::nullopt;
         }
         if (i + 1 == args.size()) {
-            err << "schallwarte calibrate: " << name << " needs a value\n" << kUsage;
+            err << Format(_("schallwarte calibrate: %s needs a value\n"), name.c_str())
+                << _(kUsage);
             return std::nullopt;
         }
         const std::string &text = args[++i];
         const std::optional<double> value = ParseNumber(text);
         if (name == "--reference" || name == "--check") {
             if (haveReference) {
-                err << "schallwarte calibrate: one of --reference and --check, once\n" << kUsage;
+                err << _("schallwarte calibrate: one of --reference and --check, once\n")
+                    << _(kUsage);
                 return std::nullopt;
             }
             request.check = name == "--check";
             if (!value || *value < kMinReference || *value > kMaxReference) {
-                err << "schallwarte calibrate: " << name << " " << text << ": not a level from "
-                    << kMinReference << " to " << kMaxReference << " dB\n";
+                err << Format(_("schallwarte calibrate: %s %s: not a level from %g to %g dB\n"),
+                              name.c_str(), text.c_str(), kMinReference, kMaxReference);
                 return std::nullopt;
             }
             request.reference = *value;
             haveReference = true;
         } else {
             if (!value || *value != std::floor(*value) || *value < 1 || *value > kMaxSeconds) {
-                err << "schallwarte calibrate: --seconds " << text
-                    << ": not a whole number of seconds from 1 to " << kMaxSeconds << "\n";
+                err << Format(_("schallwarte calibrate: --seconds %s: not a whole number of "
+                                "seconds from 1 to %d\n"),
+                              text.c_str(), kMaxSeconds);
                 return std::nullopt;
             }
             request.seconds = static_cast<int>(*value);
         }
     }
     if (!haveReference) {
-        err << "schallwarte calibrate: --reference or --check is missing\n" << kUsage;
+        err << _("schallwarte calibrate: --reference or --check is missing\n") << _(kUsage);
         return std::nullopt;
     }
     return request;
@@ -122,16 +129,17 @@ Measurement Measure(LevelMeter &levels, int seconds) {
 // Names what makes a measurement unfit to calibrate on; empty when fit.
 std::string Unfit(const Measurement &measured, int seconds) {
     if (measured.samples == 0)
-        return "no sound came from the input in " + std::to_string(seconds) + " s";
+        return Format(_("no sound came from the input in %d s"), seconds);
     const double got = static_cast<double>(measured.samples) / kSampleRate;
     if (got < 0.8 * seconds)
-        return "the input delivered only " + Decibels(got) + " s of " + std::to_string(seconds) +
-               " s; measure again";
+        return Format(_("the input delivered only %s s of %d s; measure again"),
+                      Decibels(got).c_str(), seconds);
     if (!(measured.laeqDbfs >= kSilenceDbfs))
-        return "no signal: the input reads " +
-               (std::isfinite(measured.laeqDbfs) ? Decibels(measured.laeqDbfs) : "-inf") +
-               " dBFS, below " + Decibels(kSilenceDbfs) +
-               " dBFS; is the calibrator on the microphone and the input not muted?";
+        return Format(
+            _("no signal: the input reads %s dBFS, below %s dBFS; is the calibrator on "
+              "the microphone and the input not muted?"),
+            (std::isfinite(measured.laeqDbfs) ? Decibels(measured.laeqDbfs) : "-inf").c_str(),
+            Decibels(kSilenceDbfs).c_str());
     return {};
 }
 
@@ -141,21 +149,23 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
               const std::string &settingsPath, std::ostream &out, std::ostream &err,
               const CalibrationRecord &record) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        out << kUsage;
+        out << _(kUsage);
         return 0;
     }
     const std::optional<Request> request = ParseArguments(args, err);
     if (!request)
         return 2;
     if (settingsPath.empty()) {
-        err << "schallwarte calibrate: no settings file: neither XDG_CONFIG_HOME nor HOME is set\n";
+        err << _("schallwarte calibrate: no settings file: neither XDG_CONFIG_HOME nor HOME is "
+                 "set\n");
         return 1;
     }
     std::ostringstream loaded;
     settings::Settings file = settings::Settings::Load(settingsPath, loaded);
     if (!file.Unreadable().empty()) {
-        err << "schallwarte calibrate: " << settingsPath << " cannot be read (" << file.Unreadable()
-            << "); nothing measured, nothing stored\n";
+        err << Format(_("schallwarte calibrate: %s cannot be read (%s); nothing measured, nothing "
+                        "stored\n"),
+                      settingsPath.c_str(), file.Unreadable().c_str());
         return 1;
     }
     err << loaded.str();
@@ -163,18 +173,20 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
 
     LevelMeter levels;
     if (!source.Open(levels)) {
-        err << "schallwarte calibrate: the audio input cannot be opened";
         if (const std::string why = source.Error(); !why.empty())
-            err << " (" << why << ")";
-        err << "\n";
+            err << Format(_("schallwarte calibrate: the audio input cannot be opened (%s)\n"),
+                          why.c_str());
+        else
+            err << _("schallwarte calibrate: the audio input cannot be opened\n");
         return 1;
     }
-    out << "Measuring the input for " << request->seconds << " s ...\n" << std::flush;
+    out << Format(_("Measuring the input for %d s ...\n"), request->seconds) << std::flush;
     const Measurement measured = Measure(levels, request->seconds);
     source.Close();
 
     if (const std::string why = Unfit(measured, request->seconds); !why.empty()) {
-        err << "schallwarte calibrate: " << why << "; the calibration stays as it was\n";
+        err << Format(_("schallwarte calibrate: %s; the calibration stays as it was\n"),
+                      why.c_str());
         return 1;
     }
     CalibrationResult result;
@@ -190,15 +202,18 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         const bool kept = !record || record(result, error);
         char sign[48];
         std::snprintf(sign, sizeof sign, "%+.2f", result.deviation);
-        out << "Measured " << Decibels(result.measured) << " dB(A) with the offset "
-            << Decibels(old.calibration) << " dB"
-            << (old.calibrated ? "" : " (the default, not calibrated)") << " for "
-            << Decibels(request->reference) << " dB(A): " << sign << " dB.\n";
+        // TRANSLATORS: measured, the offset, "(the default...)" or nothing, the reference, +0.12
+        out << Format(_("Measured %s dB(A) with the offset %s dB%s for %s dB(A): %s dB.\n"),
+                      Decibels(result.measured).c_str(), Decibels(old.calibration).c_str(),
+                      old.calibrated ? "" : _(" (the default, not calibrated)"),
+                      Decibels(request->reference).c_str(), sign);
         if (std::abs(result.deviation) > 0.5)
-            out << "The deviation is more than 0.5 dB: calibrate again (--reference "
-                << Decibels(request->reference) << ").\n";
+            out << Format(_("The deviation is more than 0.5 dB: calibrate again (--reference "
+                            "%s).\n"),
+                          Decibels(request->reference).c_str());
         if (!kept) {
-            err << "schallwarte calibrate: the check was not kept in the record: " << error << "\n";
+            err << Format(_("schallwarte calibrate: the check was not kept in the record: %s\n"),
+                          error.c_str());
             return 1;
         }
         return 0;
@@ -206,9 +221,9 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
     const double offset = request->reference - measured.laeqDbfs;
     result.newOffset = offset;
     if (offset < kMinCalibration || offset > kMaxCalibration) {
-        err << "schallwarte calibrate: an offset of " << Decibels(offset) << " dB is outside "
-            << kMinCalibration << " to " << kMaxCalibration
-            << " dB; the calibration stays as it was\n";
+        err << Format(_("schallwarte calibrate: an offset of %s dB is outside %g to %g dB; the "
+                        "calibration stays as it was\n"),
+                      Decibels(offset).c_str(), kMinCalibration, kMaxCalibration);
         return 1;
     }
     std::string error;
@@ -219,27 +234,28 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         return 1;
     }
     if (record && !record(result, error))
-        err << "schallwarte calibrate: the calibration is stored in the settings file but not "
-               "kept in the record: "
-            << error << "\n";
-    out << "Measured LAeq " << Decibels(measured.laeqDbfs) << " dBFS over "
-        << Decibels(static_cast<double>(measured.samples) / kSampleRate) << " s (half seconds from "
-        << Decibels(measured.quietestTick) << " to " << Decibels(measured.loudestTick)
-        << " dBFS) for " << Decibels(request->reference) << " dB(A).\n";
-    out << "Old offset: " << Decibels(old.calibration) << " dB"
-        << (old.calibrated ? "" : " (the default, not calibrated)") << "\n";
-    out << "New offset: " << Decibels(offset) << " dB, stored as [meter] calibration in "
-        << settingsPath << "\n";
+        err << Format(_("schallwarte calibrate: the calibration is stored in the settings file "
+                        "but not kept in the record: %s\n"),
+                      error.c_str());
+    out << Format(_("Measured LAeq %s dBFS over %s s (half seconds from %s to %s dBFS) for %s "
+                    "dB(A).\n"),
+                  Decibels(measured.laeqDbfs).c_str(),
+                  Decibels(static_cast<double>(measured.samples) / kSampleRate).c_str(),
+                  Decibels(measured.quietestTick).c_str(), Decibels(measured.loudestTick).c_str(),
+                  Decibels(request->reference).c_str());
+    out << Format(_("Old offset: %s dB%s\n"), Decibels(old.calibration).c_str(),
+                  old.calibrated ? "" : _(" (the default, not calibrated)"));
+    out << Format(_("New offset: %s dB, stored as [meter] calibration in %s\n"),
+                  Decibels(offset).c_str(), settingsPath.c_str());
     if (measured.loudestTick - measured.quietestTick > 1)
-        out << "Note: the level varied by "
-            << Decibels(measured.loudestTick - measured.quietestTick)
-            << " dB while measuring; a calibrator's tone is steady. Calibrate again if it "
-               "was disturbed.\n";
+        out << Format(_("Note: the level varied by %s dB while measuring; a calibrator's tone is "
+                        "steady. Calibrate again if it was disturbed.\n"),
+                      Decibels(measured.loudestTick - measured.quietestTick).c_str());
     if (measured.loudestTick > -3)
-        out << "Note: the input came close to full scale and may have clipped; lower the input "
-               "gain and calibrate again.\n";
+        out << _("Note: the input came close to full scale and may have clipped; lower the input "
+                 "gain and calibrate again.\n");
     if (old.source != MeterSource::Microphone)
-        out << "The program reads the microphone once [meter] source = microphone is set.\n";
+        out << _("The program reads the microphone once [meter] source = microphone is set.\n");
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "dt885x.h"
+#include "messages.h"
 
 namespace meters {
 namespace {
@@ -186,7 +187,8 @@ Reading Dt885xDecoder::Take() {
 bool Dt885xMeter::Open(const std::string &port) {
     decoder_ = Dt885xDecoder();
     if (!port_.Open(port)) {
-        problem_ = Line() + " not available (missing, busy or no permission)";
+        problem_ = messages::Format(_("%s not available (missing, busy or no permission)"),
+                                    Line().c_str());
         return false;
     }
     problem_.clear();
@@ -206,11 +208,12 @@ Reading Dt885xMeter::Poll() {
     if (reading.level)
         problem_.clear();
     else if (gone)
-        problem_ = Line() + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), Line().c_str());
     else if (any && !frames)
-        problem_ = Line() + ": no dt885x frames (0xA5 ...) in what the meter sends";
+        problem_ = messages::Format(_("%s: no dt885x frames (0xA5 ...) in what the meter sends"),
+                                    Line().c_str());
     else
-        problem_ = Line() + ": no level from the dt885x meter";
+        problem_ = messages::Format(_("%s: no level from the dt885x meter"), Line().c_str());
     return reading;
 }
 

@@ -1,6 +1,7 @@
 // The GM1356's transport: hidapi, nothing else. Not exercised by the tests
 // (no HID device or virtual HID on the test machines); the decoder is.
 #include "gm1356.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +25,7 @@ bool Gm1356Meter::Open(const std::string &port) {
     const int wanted = std::atoi(port.c_str());
     line_ = "HID 64bd:74e3 #" + port;
     if (hid_init() != 0 || wanted < 1) {
-        problem_ = line_ + " not available (no HID access)";
+        problem_ = messages::Format(_("%s not available (no HID access)"), line_.c_str());
         return false;
     }
     hid_device_info *all = hid_enumerate(Gm1356Decoder::kVendor, Gm1356Decoder::kProduct);
@@ -37,12 +38,13 @@ bool Gm1356Meter::Open(const std::string &port) {
         }
     hid_free_enumeration(all);
     if (path.empty()) {
-        problem_ = line_ + " not available (no such meter attached)";
+        problem_ = messages::Format(_("%s not available (no such meter attached)"), line_.c_str());
         return false;
     }
     hid_device *handle = hid_open_path(path.c_str());
     if (!handle) {
-        problem_ = line_ + " not available (busy or no permission: see the udev rules)";
+        problem_ = messages::Format(
+            _("%s not available (busy or no permission: see the udev rules)"), line_.c_str());
         return false;
     }
     line_ += " (" + path + ")";
@@ -67,17 +69,19 @@ Reading Gm1356Meter::Poll() {
     unsigned char out[1 + Gm1356Decoder::kReportSize] = {0}; // report number 0 first
     std::copy(request.begin(), request.end(), out + 1);
     if (hid_write(device_->handle, out, sizeof out) < 0) {
-        problem_ = line_ + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), line_.c_str());
         return {};
     }
     unsigned char in[Gm1356Decoder::kReportSize] = {};
     const int n = hid_read_timeout(device_->handle, in, sizeof in, kAnswerTimeoutMs);
     if (n < 0) {
-        problem_ = line_ + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), line_.c_str());
         return {};
     }
     Reading reading = Gm1356Decoder::Report(in, size_t(n));
-    problem_ = reading.level ? "" : line_ + ": no answer from the gm1356 meter";
+    problem_ = reading.level
+                   ? ""
+                   : messages::Format(_("%s: no answer from the gm1356 meter"), line_.c_str());
     return reading;
 }
 

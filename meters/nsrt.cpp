@@ -1,4 +1,5 @@
 #include "nsrt.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -167,7 +168,8 @@ bool NsrtMeter::Ask(const std::vector<uint32_t> &addresses, bool (NsrtDecoder::*
 bool NsrtMeter::Open(const std::string &port) {
     decoder_ = NsrtDecoder();
     if (!port_.Open(port)) {
-        problem_ = Line() + " not available (missing, busy or no permission)";
+        problem_ = messages::Format(_("%s not available (missing, busy or no permission)"),
+                                    Line().c_str());
         return false;
     }
     problem_.clear();
@@ -196,11 +198,11 @@ Reading NsrtMeter::Poll() {
     if (reading.level)
         problem_.clear();
     else if (!there)
-        problem_ = Line() + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), Line().c_str());
     else if (!decoder_.SawPackets())
-        problem_ = Line() + ": no answer from the nsrt meter";
+        problem_ = messages::Format(_("%s: no answer from the nsrt meter"), Line().c_str());
     else
-        problem_ = Line() + ": the nsrt meter gave no Leq";
+        problem_ = messages::Format(_("%s: the nsrt meter gave no Leq"), Line().c_str());
     return reading;
 }
 

@@ -1,4 +1,5 @@
 #include "pce322a.h"
+#include "messages.h"
 
 #include <algorithm>
 
@@ -64,7 +65,8 @@ Reading Pce322aDecoder::Take() {
 bool Pce322aMeter::Open(const std::string &port) {
     decoder_ = Pce322aDecoder();
     if (!port_.Open(port)) {
-        problem_ = Line() + " not available (missing, busy or no permission)";
+        problem_ = messages::Format(_("%s not available (missing, busy or no permission)"),
+                                    Line().c_str());
         return false;
     }
     problem_.clear();
@@ -91,12 +93,14 @@ Reading Pce322aMeter::Poll() {
         return reading;
     }
     if (gone) {
-        problem_ = Line() + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), Line().c_str());
         return reading;
     }
-    problem_ = any && !frames ? Line() + ": no pce322a frames (13 bytes from 0x7F) in what the "
-                                         "meter sends"
-                              : Line() + ": no level from the pce322a meter";
+    problem_ = any && !frames
+                   ? messages::Format(_("%s: no pce322a frames (13 bytes from 0x7F) "
+                                        "in what the meter sends"),
+                                      Line().c_str())
+                   : messages::Format(_("%s: no level from the pce322a meter"), Line().c_str());
     if (++quiet_ % kReconnectEveryPolls == 0)
         port_.Send(kConnect, sizeof kConnect);
     return reading;

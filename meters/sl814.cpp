@@ -1,4 +1,5 @@
 #include "sl814.h"
+#include "messages.h"
 
 #include <cstring>
 
@@ -39,7 +40,8 @@ void Sl814Decoder::Feed(const uint8_t *bytes, size_t count) {
 
 bool Sl814Meter::Open(const std::string &port) {
     if (!port_.Open(port)) {
-        problem_ = Line() + " not available (missing, busy or no permission)";
+        problem_ = messages::Format(_("%s not available (missing, busy or no permission)"),
+                                    Line().c_str());
         return false;
     }
     problem_.clear();
@@ -74,11 +76,12 @@ Reading Sl814Meter::Poll() {
     if (decoder_.Answered())
         problem_.clear();
     else if (gone)
-        problem_ = Line() + ": the meter has gone away";
+        problem_ = messages::Format(_("%s: the meter has gone away"), Line().c_str());
     else if (any)
-        problem_ = Line() + ": no sl814 answer (A B N+1 0x0D) in what the meter sends";
+        problem_ = messages::Format(_("%s: no sl814 answer (A B N+1 0x0D) in what the meter sends"),
+                                    Line().c_str());
     else
-        problem_ = Line() + ": no answer from the sl814 meter";
+        problem_ = messages::Format(_("%s: no answer from the sl814 meter"), Line().c_str());
     return decoder_.Answer();
 }
 

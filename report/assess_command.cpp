@@ -4,6 +4,7 @@
 
 #include "assessment.h"
 #include "calendar.h"
+#include "messages.h"
 #include "reader.h"
 #include "report_command.h"
 #include "schema.h"
@@ -13,9 +14,11 @@ namespace report {
 
 namespace {
 
+using messages::Format;
+
 constexpr const char *kUsage =
-    "Aufruf: schallwarte assess [--from ZEIT] [--to ZEIT] [--format text|json]\n"
-    "  ZEIT: JJJJ-MM-TT oder JJJJ-MM-TTThh:mm[:ss], Ortszeit, oder mit Z bzw. +hh:mm\n";
+    N_("usage: schallwarte assess [--from TIME] [--to TIME] [--format text|json]\n"
+       "  TIME: YYYY-MM-DD or YYYY-MM-DDThh:mm[:ss], local time, or with Z or +hh:mm\n");
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -30,21 +33,23 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &name = args[i];
         if (name == "-h" || name == "--help") {
-            err << kUsage;
+            err << _(kUsage);
             return 2;
         }
         if (name != "--from" && name != "--to" && name != "--format") {
-            err << "schallwarte assess: unbekannte Angabe „" << name << "“\n" << kUsage;
+            err << Format(_("schallwarte assess: unknown argument '%s'\n"), name.c_str())
+                << _(kUsage);
             return 2;
         }
         if (i + 1 >= args.size() || args[i + 1].empty()) {
-            err << "schallwarte assess: " << name << " braucht einen Wert\n" << kUsage;
+            err << Format(_("schallwarte assess: %s needs a value\n"), name.c_str()) << _(kUsage);
             return 2;
         }
         const std::string &value = args[++i];
         if (name == "--format") {
             if (value != "text" && value != "json") {
-                err << "schallwarte assess: --format „" << value << "“: text oder json\n";
+                err << Format(_("schallwarte assess: --format '%s': text or json\n"),
+                              value.c_str());
                 return 2;
             }
             json = value == "json";
@@ -52,8 +57,9 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
         }
         auto t = ParseTime(value, name == "--to");
         if (!t) {
-            err << "schallwarte assess: " << name << " „" << value
-                << "“ ist keine Zeit (JJJJ-MM-TT oder JJJJ-MM-TTThh:mm)\n";
+            err << Format(_("schallwarte assess: %s '%s' is no time (YYYY-MM-DD or "
+                            "YYYY-MM-DDThh:mm)\n"),
+                          name.c_str(), value.c_str());
             return 2;
         }
         (name == "--from" ? from : to) = *t;
@@ -62,8 +68,9 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     period.to = to.value_or(NowMs());
     period.from = from.value_or(period.to - 24 * 3600 * 1000LL);
     if (period.from >= period.to) {
-        err << "schallwarte assess: der Zeitraum endet nicht nach seinem Beginn ("
-            << DateClockText(period.from) << " bis " << DateClockText(period.to) << ")\n";
+        err << Format(_("schallwarte assess: the period does not end after its start (%s to "
+                        "%s)\n"),
+                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str());
         return 2;
     }
 
@@ -73,14 +80,15 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     Measurements m;
     std::string error;
     if (!ReadMeasurements(store::kDatabaseName, period, m, error)) {
-        err << "schallwarte assess: " << error << " (im Arbeitsverzeichnis "
-            << std::filesystem::current_path().string() << ")\n";
+        err << Format(_("schallwarte assess: %s (in the working directory %s)\n"), error.c_str(),
+                      std::filesystem::current_path().string().c_str());
         return 1;
     }
-    Assessment a = Assess(m, period, options.area, options.venueCorrection);
+    Assessment a = Assess(m, period, options.area, options.venueCorrection, options.toneSurcharge);
     if (a.answers == 0) {
-        err << "schallwarte assess: keine Messwerte von " << DateClockText(period.from) << " bis "
-            << DateClockText(period.to) << " in " << store::kDatabaseName << "\n";
+        err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
+                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),
+                      store::kDatabaseName);
         return 1;
     }
     if (json)

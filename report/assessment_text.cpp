@@ -78,7 +78,7 @@ void JsonRated(std::ostream &out, const std::optional<RatedPeriod> &p, bool nigh
         out << "\"loudest_hour\": " << (loudest ? Json(Iso(*loudest)) : "null")
             << ", \"hour_coverage\": " << Coverage(hourCoverage) << ", ";
     out << "\"laeq\": " << Json(p->laeq) << ", \"lr\": " << Json(p->lr)
-        << ", \"ki\": " << Json(p->ki);
+        << ", \"ki\": " << Json(p->ki) << ", \"kt\": " << Json(p->kt);
     if (!night)
         out << ", \"kr\": " << Json(p->kr);
     out << ", \"coverage\": " << Coverage(p->coverage)
@@ -116,7 +116,8 @@ void WriteAssessmentJson(std::ostream &out, const Assessment &a) {
         << "}, \"peak_limit\": {\"day\": " << Json(rule.day + rule.peakDay)
         << ", \"night\": " << Json(rule.night + rule.peakNight)
         << "}, \"sensitivity_surcharge\": " << Flag(rule.sensitivity)
-        << ", \"holidays\": \"national\", \"days\": [";
+        << ", \"tone_surcharge\": " << Json(a.toneSurcharge)
+        << ", \"tagged_hours\": " << a.taggedHours << ", \"holidays\": \"national\", \"days\": [";
     for (size_t i = 0; i < a.taLaerm.size(); ++i) {
         const TaDay &d = a.taLaerm[i];
         out << (i ? ",\n    " : "\n    ") << "{\"date\": " << Json(IsoDate(d.midnight))
@@ -177,8 +178,8 @@ void WriteAssessmentText(std::ostream &out, const Assessment &a) {
         if (d.day) {
             const RatedPeriod &p = *d.day;
             out << "    Tag 06–22:   Lr " << De(p.lr) << " dB(A) (LAeq " << De(p.laeq) << ", KI "
-                << De(p.ki) << ", KR " << De(p.kr) << "), höchster Pegel " << De(p.peakMax)
-                << ", Abdeckung " << Percent(p.coverage) << ": "
+                << De(p.ki) << ", KT " << De(p.kt) << ", KR " << De(p.kr) << "), höchster Pegel "
+                << De(p.peakMax) << ", Abdeckung " << Percent(p.coverage) << ": "
                 << (p.laeq ? Verdict(p.exceeds) : "keine Messwerte") << Low(p.coverage) << "\n";
         }
         if (d.night) {
@@ -186,9 +187,9 @@ void WriteAssessmentText(std::ostream &out, const Assessment &a) {
             out << "    Nacht 22–06: ";
             if (d.loudestHour)
                 out << "lauteste Stunde " << HourSpan(p.span) << ", Lr " << De(p.lr)
-                    << " dB(A) (LAeq " << De(p.laeq) << ", KI " << De(p.ki) << "), höchster Pegel "
-                    << De(p.peakMax) << ", Abdeckung " << Percent(p.coverage) << ": "
-                    << Verdict(p.exceeds) << Low(p.coverage) << "\n";
+                    << " dB(A) (LAeq " << De(p.laeq) << ", KI " << De(p.ki) << ", KT " << De(p.kt)
+                    << "), höchster Pegel " << De(p.peakMax) << ", Abdeckung "
+                    << Percent(p.coverage) << ": " << Verdict(p.exceeds) << Low(p.coverage) << "\n";
             else
                 out << "keine Messwerte\n";
         }

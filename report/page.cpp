@@ -626,7 +626,8 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
         << (daysOver + nightsOver ? "Dort ist der Lärm nach TA Lärm zu laut für dieses Gebiet."
                                   : "Nach TA Lärm ist der Lärm in diesem Gebiet zulässig.")
         << "</p>\n<table>\n<thead><tr><th>Datum</th><th>Zeit</th><th class=\"n\">LAeq</th>"
-           "<th class=\"n\">KI</th><th class=\"n\">KR</th><th class=\"n\">Lr</th>"
+           "<th class=\"n\">KI</th><th class=\"n\">KT</th><th class=\"n\">KR</th>"
+           "<th class=\"n\">Lr</th>"
            "<th class=\"n\">Richtwert</th><th class=\"n\">höchster Pegel</th>"
            "<th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr></thead>\n<tbody>\n";
     for (const TaDay &d : a.taLaerm) {
@@ -635,16 +636,18 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
             const RatedPeriod &p = *d.day;
             out << "<tr data-rated=\"day\"><td>" << date
                 << "</td><td>Tag 06–22</td><td class=\"n\">" << Or(p.laeq)
-                << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">" << Or(p.kr)
-                << "</td><td class=\"n\"><b>" << Or(p.lr) << "</b></td><td class=\"n\">"
-                << DecibelText(rule.day) << "</td><td class=\"n\">" << Or(p.peakMax) << "</td>"
-                << CoverageCell(p.coverage) << VerdictCell(p.exceeds) << "</tr>\n";
+                << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">" << Or(p.kt)
+                << "</td><td class=\"n\">" << Or(p.kr) << "</td><td class=\"n\"><b>" << Or(p.lr)
+                << "</b></td><td class=\"n\">" << DecibelText(rule.day) << "</td><td class=\"n\">"
+                << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
+                << "</tr>\n";
         }
         if (d.night && d.night->laeq) {
             const RatedPeriod &p = *d.night;
             out << "<tr data-rated=\"night\"><td>" << date << "</td><td>Nacht, "
                 << DateText(p.span.from).substr(0, 6) << " " << HourText(p.span)
                 << "</td><td class=\"n\">" << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
+                << "</td><td class=\"n\">" << Or(p.kt)
                 << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
                 << "</b></td><td class=\"n\">" << DecibelText(rule.night) << "</td><td class=\"n\">"
                 << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
@@ -652,13 +655,20 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
         }
     }
     out << "</tbody></table>\n<p class=\"legend\">Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0,1·"
-           "(LAeq,j + KI,j + KR,j)</sup>) über die gemessenen Stunden j. KI = LAFTeq − LAeq aus "
+           "(LAeq,j + KI,j + KT,j + KR,j)</sup>) über die gemessenen Stunden j. KI = LAFTeq − LAeq "
+           "aus "
            "den Maxima je 5 s ("
         << (a.maximaFromSeconds ? "LAFmax der Sekundenwerte" : "aus den Messwerten")
         << "); KR: 6 dB in den Ruhezeiten (werktags 06–07 und 20–22 Uhr, sonn- und feiertags "
            "auch 07–09 und 13–15 Uhr), nur in den Gebieten WA, WR und Kurgebiet; Feiertage: die "
-           "bundesweiten. Zuschläge für Ton- und Informationshaltigkeit: 0. Verglichen wird Lr "
-           "auf ganze dB gerundet. Die Abdeckung der Nacht ist die der ganzen Nacht. "
+           "bundesweiten. KT (Ton- und Informationshaltigkeit): "
+        << DecibelText(a.toneSurcharge)
+        << " dB (<code>[assessment] tone_surcharge</code>) in jeder Stunde, in die eine Aufnahme "
+           "fällt, die als Maschine oder Bass (tonhaltig) oder als Musik oder Stimmen "
+           "(informationshaltig) markiert ist ("
+        << a.taggedHours << (a.taggedHours == 1 ? " Stunde" : " Stunden")
+        << "), sonst 0. Verglichen wird Lr auf ganze dB gerundet. Die Abdeckung der Nacht ist "
+           "die der ganzen Nacht. "
         << kLowCoverageNote << "</p></section>\n";
 }
 
@@ -775,7 +785,7 @@ void WriteRules(std::ostream &out, const Record &record, const PageOptions &o) {
     if (!modes.neighbourhood && !modes.venue && !modes.night && !modes.workplace)
         return;
     Assessment a = Assess(record.readings, record.seconds, o.period, o.assessment.area,
-                          o.assessment.venueCorrection);
+                          o.assessment.venueCorrection, record.tagged, o.assessment.toneSurcharge);
     if (modes.neighbourhood)
         WriteTaLaerm(out, a);
     if (modes.venue)

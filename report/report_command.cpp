@@ -16,6 +16,7 @@
 
 #include "audio_length.h"
 #include "calendar.h"
+#include "messages.h"
 #include "page.h"
 #include "reader.h"
 #include "schema.h"
@@ -25,10 +26,12 @@ namespace report {
 
 namespace {
 
+using messages::Format;
+
 constexpr const char *kDatabase = store::kDatabaseName;
 constexpr const char *kUsage =
-    "Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI] [--force]\n"
-    "  ZEIT: JJJJ-MM-TT oder JJJJ-MM-TTThh:mm[:ss], Ortszeit, oder mit Z bzw. +hh:mm\n";
+    N_("usage: schallwarte report [--from TIME] [--to TIME] [-o FILE] [--force]\n"
+       "  TIME: YYYY-MM-DD or YYYY-MM-DDThh:mm[:ss], local time, or with Z or +hh:mm\n");
 
 struct Arguments {
     std::optional<int64_t> from, to;
@@ -41,7 +44,7 @@ bool ParseArguments(const std::vector<std::string> &args, Arguments &a, std::ost
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &name = args[i];
         if (name == "-h" || name == "--help") {
-            err << kUsage;
+            err << _(kUsage);
             return false;
         }
         if (name == "--force") {
@@ -50,11 +53,12 @@ bool ParseArguments(const std::vector<std::string> &args, Arguments &a, std::ost
         }
         bool isTime = name == "--from" || name == "--to";
         if (!isTime && name != "-o") {
-            err << "schallwarte report: unbekannte Angabe „" << name << "“\n" << kUsage;
+            err << Format(_("schallwarte report: unknown argument '%s'\n"), name.c_str())
+                << _(kUsage);
             return false;
         }
         if (i + 1 >= args.size() || args[i + 1].empty()) {
-            err << "schallwarte report: " << name << " braucht einen Wert\n" << kUsage;
+            err << Format(_("schallwarte report: %s needs a value\n"), name.c_str()) << _(kUsage);
             return false;
         }
         const std::string &value = args[++i];
@@ -64,8 +68,9 @@ bool ParseArguments(const std::vector<std::string> &args, Arguments &a, std::ost
         }
         auto t = ParseTime(value, name == "--to");
         if (!t) {
-            err << "schallwarte report: " << name << " „" << value
-                << "“ ist keine Zeit (JJJJ-MM-TT oder JJJJ-MM-TTThh:mm)\n";
+            err << Format(_("schallwarte report: %s '%s' is no time (YYYY-MM-DD or "
+                            "YYYY-MM-DDThh:mm)\n"),
+                          name.c_str(), value.c_str());
             return false;
         }
         (name == "--from" ? a.from : a.to) = *t;
@@ -102,12 +107,12 @@ const char *Precious(const std::string &file) {
     if (fd >= 0)
         close(fd);
     if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-        return "eine Aufnahme";
+        return _("a recording");
     if (n == 16 && std::memcmp(head, "SQLite format 3", 16) == 0)
-        return "eine Datenbank";
+        return _("a database");
     const std::string name = std::filesystem::path(file).filename().string();
     if (name.rfind(kDatabase, 0) == 0)
-        return "ein Teil der Datenbank";
+        return _("a part of the database");
     return nullptr;
 }
 
@@ -118,16 +123,18 @@ bool MayWrite(const std::string &file, bool force, std::ostream &err) {
     if (lstat(file.c_str(), &there) != 0)
         return true; // nothing there, or the write says why
     if (!S_ISREG(there.st_mode)) {
-        err << "schallwarte report: " << file
-            << " ist keine gewöhnliche Datei und wird nicht ersetzt\n";
+        err << Format(_("schallwarte report: %s is no regular file and is not replaced\n"),
+                      file.c_str());
         return false;
     }
     if (const char *what = Precious(file)) {
-        err << "schallwarte report: " << file << " ist " << what << " und wird nicht ersetzt\n";
+        // TRANSLATORS: the file, then "a recording", "a database" or "a part of the database"
+        err << Format(_("schallwarte report: %s is %s and is not replaced\n"), file.c_str(), what);
         return false;
     }
     if (!force) {
-        err << "schallwarte report: " << file << " gibt es schon; --force ersetzt sie\n";
+        err << Format(_("schallwarte report: %s exists already; --force replaces it\n"),
+                      file.c_str());
         return false;
     }
     return true;
@@ -186,8 +193,8 @@ bool WriteFile(const std::string &file, bool force, const Record &record,
     std::string temporary;
     const int fd = MakeTemporary(file, temporary);
     if (fd < 0) {
-        err << "schallwarte report: kann " << file << " nicht schreiben: " << std::strerror(errno)
-            << "\n";
+        err << Format(_("schallwarte report: cannot write %s: %s\n"), file.c_str(),
+                      std::strerror(errno));
         return false;
     }
     bool written;
@@ -201,10 +208,11 @@ bool WriteFile(const std::string &file, bool force, const Record &record,
     const int error = errno;
     if (!written || !Rename(temporary, file, force)) {
         const int why = written ? errno : error;
-        err << "schallwarte report: kann " << file << " nicht schreiben";
         if (why != 0)
-            err << ": " << std::strerror(why);
-        err << "\n";
+            err << Format(_("schallwarte report: cannot write %s: %s\n"), file.c_str(),
+                          std::strerror(why));
+        else
+            err << Format(_("schallwarte report: cannot write %s\n"), file.c_str());
         unlink(temporary.c_str());
         pendingTemporary[0] = '\0';
         return false;
@@ -232,6 +240,13 @@ AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &
             << (unknown.empty() ? std::string("no mode") : "'" + unknown + "'") << " is not one of "
             << ModeNames() << "; using nachbarschaft\n";
     o.venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    // K_T comes in two steps only, as prominent as the tone or information is.
+    const std::string tone = file.Text("assessment", "tone_surcharge", "3");
+    if (tone == "6")
+        o.toneSurcharge = kToneSurchargeHigh;
+    else if (tone != "3")
+        err << file.Where("assessment", "tone_surcharge")
+            << ": [assessment] tone_surcharge = " << tone << ": 3 or 6 (dB); using 3\n";
     return o;
 }
 
@@ -243,8 +258,9 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     period.to = a.to.value_or(NowMs());
     period.from = a.from.value_or(period.to - 24 * 3600 * 1000LL);
     if (period.from >= period.to) {
-        err << "schallwarte report: der Zeitraum endet nicht nach seinem Beginn ("
-            << DateClockText(period.from) << " bis " << DateClockText(period.to) << ")\n";
+        err << Format(_("schallwarte report: the period does not end after its start (%s to "
+                        "%s)\n"),
+                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str());
         return 2;
     }
     std::string file = a.file.empty() ? "Laermbericht-" + IsoDate(period.to - 1) + ".html" : a.file;
@@ -254,13 +270,15 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     Record record;
     std::string error;
     if (!ReadRecord(kDatabase, period, record, error)) {
-        err << "schallwarte report: " << error << " (im Arbeitsverzeichnis "
-            << std::filesystem::current_path().string() << ")\n";
+        err << Format(_("schallwarte report: %s (in the working directory %s)\n"), error.c_str(),
+                      std::filesystem::current_path().string().c_str());
         return 1;
     }
     if (record.readings.empty()) {
-        err << "schallwarte report: keine Messwerte von " << DateClockText(period.from) << " bis "
-            << DateClockText(period.to) << " in " << kDatabase << "; kein Bericht geschrieben\n";
+        err << Format(_("schallwarte report: no readings from %s to %s in %s; no report "
+                        "written\n"),
+                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),
+                      kDatabase);
         return 1;
     }
     // The recordings lie in the working directory: what each file holds.
@@ -268,8 +286,10 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
         if (const auto audio = store::AudioMs(r.file))
             r.audioMs = *audio;
     if (record.period.from != period.from || record.period.to != period.to)
-        err << "schallwarte report: Messwerte nur von " << DateClockText(record.period.from)
-            << " bis " << DateClockText(record.period.to) << "; der Bericht umfasst diese Zeit\n";
+        err << Format(_("schallwarte report: readings only from %s to %s; the report covers "
+                        "that time\n"),
+                      DateClockText(record.period.from).c_str(),
+                      DateClockText(record.period.to).c_str());
     auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
     PageOptions options{record.period, SiteFrom(settingsFile),
                         kDatabase,     RecordingsPath(file),

@@ -17,7 +17,7 @@ run_set=(
     build-essential cmake pkg-config python3
     qt6-base-dev libx11-dev libsndfile1-dev libpulse-dev libinih-dev
     libhidapi-dev libsqlite3-dev libssl-dev libmosquitto-dev prometheus-cpp-dev nlohmann-json3-dev
-    libwebrtc-audio-processing-dev libfftw3-dev libzip-dev
+    libwebrtc-audio-processing-dev libfftw3-dev libzip-dev gettext
     pulseaudio-utils fonts-dejavu-core fonts-dejavu-extra
 )
 test_set=(
@@ -26,7 +26,7 @@ test_set=(
     xvfb x11-utils xdotool imagemagick dbus-daemon dbus-bin
     file desktop-file-utils appstream groff-base debootstrap
     sqlite3 chromium poppler-utils
-    mosquitto mosquitto-clients prometheus openssl espeak-ng
+    mosquitto mosquitto-clients prometheus openssl espeak-ng locales faketime
 )
 
 set_name=${1:-run}
@@ -43,11 +43,16 @@ if [ "${2:-}" = "--list" ]; then
     exit 0
 fi
 
+# The tests of the German texts run in de_DE.UTF-8; C.UTF-8 gives English.
+wants_german() {
+    [ "$set_name" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'
+}
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! wants_german && exit 0
 
 # sudo clears the environment: DEBIAN_FRONTEND goes on the command line.
 as_root=()
@@ -79,10 +84,19 @@ remove_policy() {
 }
 trap remove_policy EXIT
 
-echo "install-deps.sh: installing ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "install-deps.sh: installing ${missing[*]}"
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if wants_german; then
+    echo "install-deps.sh: generating the locale de_DE.UTF-8"
+    "${as_root[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen ||
+        echo 'de_DE.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+    "${as_root[@]}" locale-gen >/dev/null
+fi
 
 # What the install enabled of the packages asked for: the test servers
 # (mosquitto, prometheus), which the tests start themselves. systemctl works

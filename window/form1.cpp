@@ -1,5 +1,6 @@
 #include "form1.h"
 #include "mark_dialog.h"
+#include "texts.h"
 
 #include <chrono>
 #include <cmath>
@@ -290,12 +291,12 @@ void Form1::SetHistory(const LevelHistory *history) {
     if (history_ || !history)
         return;
     history_ = history;
-    auto *show = new QAction("Verlauf", this);
+    auto *show = new QAction(Tx("History"), this);
     show->setObjectName("ShowHistory");
     show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(show, &QAction::triggered, this, &Form1::ShowHistory);
     addAction(show);
-    auto *light = new QAction("Pegelampel", this);
+    auto *light = new QAction(Tx("Level light"), this);
     light->setObjectName("ShowLevelLight");
     light->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(light, &QAction::triggered, this, &Form1::ShowLevelLight);
@@ -307,7 +308,7 @@ void Form1::SetMarking(std::function<void(const Mark &mark)> save) {
     if (saveMark_ || !save)
         return;
     saveMark_ = std::move(save);
-    auto *mark = new QAction("Markieren", this);
+    auto *mark = new QAction(Tx("Mark"), this);
     mark->setObjectName("ShowMarking");
     mark->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(mark, &QAction::triggered, this, &Form1::ShowMarking);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "texts.h"
+
 namespace {
 constexpr int kLeftMargin = 52; // level labels
 constexpr int kRightMargin = 18;
@@ -24,8 +26,8 @@ constexpr double kLowest = -30, kHighest = 110;
 constexpr double kLeastSpan = 30; // dB shown at least
 constexpr double kQuietDefault = 40, kLoudDefault = 90;
 
-const char *const kRangeNames[] = {"10 Minuten", "1 Stunde", "1 Tag"};
-const char *const kLaeqCaptions[] = {"LAeq 1 Min", "LAeq 15 Min", "LAeq 60 Min"};
+const char *const kRangeNames[] = {N_("10 minutes"), N_("1 hour"), N_("1 day")};
+const char *const kLaeqCaptions[] = {N_("LAeq 1 min"), N_("LAeq 15 min"), N_("LAeq 60 min")};
 
 QFont Sized(QFont font, double points, bool bold) {
     font.setPointSizeF(points);
@@ -239,7 +241,7 @@ void HistoryChart::DrawThresholdLabel(QPainter &painter, const Frame &frame) con
     const auto now = ThresholdAt(history_.Thresholds(), frame.to);
     if (!now)
         return;
-    const QString text = QString("Schwelle %1 dB(A)").arg(*now);
+    const QString text = Tx("Threshold %1 dB(A)").arg(*now);
     const QFontMetrics metrics(painter.font());
     const int y = int(std::floor(frame.Y(*now)));
     QRect box(0, 0, metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
@@ -327,7 +329,7 @@ void HistoryChart::DrawRecordingNumbers(QPainter &painter, const Frame &frame) c
 HistoryWindow::HistoryWindow(const LevelHistory &history, QWidget *parent)
     : QWidget(parent, Qt::Window), history_(history) {
     setObjectName("History");
-    setWindowTitle("Verlauf");
+    setWindowTitle(Tx("History"));
     // Closing the main window ends the program even while this one is open,
     // whoever its parent.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -335,7 +337,7 @@ HistoryWindow::HistoryWindow(const LevelHistory &history, QWidget *parent)
     auto *rangeRow = new QHBoxLayout;
     ranges_ = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
-        auto *button = new QPushButton(kRangeNames[i], this);
+        auto *button = new QPushButton(Tx(kRangeNames[i]), this);
         button->setCheckable(true);
         button->setFont(Sized(font(), 11, false));
         ranges_->addButton(button, i);
@@ -346,7 +348,7 @@ HistoryWindow::HistoryWindow(const LevelHistory &history, QWidget *parent)
 
     auto *laeqRow = new QGridLayout;
     for (int i = 0; i < 3; ++i) {
-        auto *caption = new QLabel(kLaeqCaptions[i], this);
+        auto *caption = new QLabel(Tx(kLaeqCaptions[i]), this);
         caption->setFont(Sized(font(), 11, false));
         laeq_[i] = new QLabel(this);
         laeq_[i]->setObjectName(QString("Laeq%1").arg(i));

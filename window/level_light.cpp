@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "texts.h"
+
 namespace {
 constexpr int kLampColumn = 130; // px left of the figures
 constexpr int kLampRadius = 34;
@@ -79,25 +81,23 @@ LevelLight LevelLight::At(const std::deque<KeptReading> &readings, int64_t now, 
 
 QString LevelLight::Forecast() const {
     if (spent)
-        return QString::fromUtf8("Grenze in dieser halben Stunde überschritten");
+        return Tx("limit exceeded in this half hour");
     if (!current)
-        return QString::fromUtf8("noch kein Messwert in dieser halben Stunde");
+        return Tx("no reading yet in this half hour");
     const int level = int(std::lround(*current));
     if (!minutesLeft)
-        return QString::fromUtf8("bei %1 dB keine Überschreitung bis %2")
-            .arg(level)
-            .arg(ClockOf(to));
+        return Tx("at %1 dB no excess until %2").arg(level).arg(ClockOf(to));
     const int minutes = int(std::floor(*minutesLeft));
-    return QString("noch %1 %2 bei %3 dB")
+    return QString::fromUtf8(messages::TrN("%1 minute left at %2 dB", "%1 minutes left at %2 dB",
+                                           unsigned(minutes)))
         .arg(minutes)
-        .arg(minutes == 1 ? "Minute" : "Minuten")
         .arg(level);
 }
 
 LevelLightWindow::LevelLightWindow(const LevelHistory &history, double correction, QWidget *parent)
     : QWidget(parent, Qt::Window), history_(history), correction_(correction) {
     setObjectName("LevelLight");
-    setWindowTitle("Pegelampel");
+    setWindowTitle(Tx("Level light"));
     // Closing the main window ends the program even while this one is open.
     setAttribute(Qt::WA_QuitOnClose, false);
     laeq_ = new QLabel(this);
@@ -151,14 +151,13 @@ void LevelLightWindow::Update() {
     laeq_->setText(light_.laeq ? QString::number(*light_.laeq, 'f', 1) + " dB(A)"
                                : QString::fromUtf8("–"));
     QString span = latest ? ClockOf(light_.from) + QString::fromUtf8("–") + ClockOf(light_.to) : "";
-    limit_->setText(
-        QString::fromUtf8("LAeq der halben Stunde %1, Grenze %2 dB(A)%3")
-            .arg(span)
-            .arg(LevelLight::kLimit, 0, 'f', 0)
-            .arg(correction_ != 0
-                     ? QString::fromUtf8(" (Korrektur %1 dB)").arg(correction_, 0, 'f', 1)
-                     : QString()));
-    forecast_->setText(latest ? light_.Forecast() : QString::fromUtf8("noch kein Messwert"));
+    limit_->setText(Tx("LAeq of the half hour %1, limit %2 dB(A)%3")
+                        .arg(span)
+                        .arg(LevelLight::kLimit, 0, 'f', 0)
+                        .arg(correction_ != 0
+                                 ? Tx(" (correction %1 dB)").arg(correction_, 0, 'f', 1)
+                                 : QString()));
+    forecast_->setText(latest ? light_.Forecast() : Tx("no reading yet"));
 }
 
 void LevelLightWindow::paintEvent(QPaintEvent *) {

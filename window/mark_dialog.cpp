@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "texts.h"
+
 namespace {
 
 QLineEdit *Field(const char *name, size_t limit) {
@@ -26,7 +28,7 @@ std::string Text(const QString &text) {
 
 MarkDialog::MarkDialog(int64_t t, QWidget *parent) : QDialog(parent), t_(t) {
     setObjectName("MarkDialog");
-    setWindowTitle("Markieren");
+    setWindowTitle(Tx("Mark"));
     kind_ = new QComboBox;
     kind_->setObjectName("MarkKind");
     kind_->setEditable(true);
@@ -42,17 +44,17 @@ MarkDialog::MarkDialog(int64_t t, QWidget *parent) : QDialog(parent), t_(t) {
     text_->setTabChangesFocus(true);
 
     auto *form = new QFormLayout(this);
-    form->addRow("Zeit",
+    form->addRow(Tx("Time"),
                  new QLabel(QDateTime::fromMSecsSinceEpoch(t).toString("dd.MM.yyyy HH:mm:ss")));
-    form->addRow("Art", kind_);
-    form->addRow("Raum", room_);
-    form->addRow("Auswirkung", effect_);
-    form->addRow("Zeuge", witness_);
-    form->addRow("Text", text_);
+    form->addRow(Tx("Kind"), kind_);
+    form->addRow(Tx("Room"), room_);
+    form->addRow(Tx("Effect"), effect_);
+    form->addRow(Tx("Witness"), witness_);
+    form->addRow(Tx("Text"), text_);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Save)->setText("Speichern");
+    buttons->button(QDialogButtonBox::Save)->setText(Tx("Save"));
     buttons->button(QDialogButtonBox::Save)->setObjectName("MarkSave");
-    buttons->button(QDialogButtonBox::Cancel)->setText("Abbrechen");
+    buttons->button(QDialogButtonBox::Cancel)->setText(Tx("Cancel"));
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

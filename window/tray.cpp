@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "form1.h"
+#include "texts.h"
 
 namespace {
 
@@ -28,21 +29,21 @@ QIcon Dot(bool recording) {
 TrayIcon::TrayIcon(Form1 &form, const QString &meter)
     : form_(form), meter_(meter), level_(QString::fromUtf8("–")) {
     menu_ = new QMenu;
-    QAction *show = menu_->addAction("Fenster zeigen");
+    QAction *show = menu_->addAction(Tx("Show the window"));
     show->setObjectName("TrayShow");
     connect(show, &QAction::triggered, &form_, [this] {
         form_.showNormal();
         form_.raise();
         form_.activateWindow();
     });
-    QAction *history = menu_->addAction("Verlauf");
+    QAction *history = menu_->addAction(Tx("History"));
     history->setObjectName("TrayHistory");
     connect(history, &QAction::triggered, &form_, &Form1::ShowHistory);
-    QAction *mark = menu_->addAction(QString::fromUtf8("Markieren …"));
+    QAction *mark = menu_->addAction(Tx("Mark …"));
     mark->setObjectName("TrayMark");
     connect(mark, &QAction::triggered, this, &TrayIcon::MarkWanted);
     menu_->addSeparator();
-    QAction *quit = menu_->addAction("Beenden");
+    QAction *quit = menu_->addAction(Tx("Quit"));
     quit->setObjectName("TrayQuit");
     connect(quit, &QAction::triggered, &form_, &QWidget::close);
 
@@ -66,7 +67,7 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::ShowLevel(double level, bool answered, char weighting) {
     const QString text = answered ? QString::number(level, 'f', 1) + " dB(" + QChar(weighting) + ")"
-                                  : QString("kein Messwert");
+                                  : Tx("no reading");
     if (text == level_)
         return;
     level_ = text;
@@ -94,8 +95,7 @@ bool TrayIcon::Visible() const {
 
 void TrayIcon::Refresh() {
     const QString level = meter_.isEmpty() ? level_ : meter_ + ": " + level_;
-    const QString recording = recording_.isEmpty()
-                                  ? QString("keine Aufnahme")
-                                  : QString::fromUtf8("Aufnahme läuft: ") + recording_;
+    const QString recording =
+        recording_.isEmpty() ? Tx("not recording") : Tx("Recording: %1").arg(recording_);
     icon_->setToolTip("Schallwarte " + QString::fromUtf8("– ") + level + "\n" + recording);
 }

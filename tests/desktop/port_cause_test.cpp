@@ -1,7 +1,9 @@
 // Why "Open COM" failed, in the words of the log and the notice line: each
-// cause made for real on comio with a pseudo-terminal and a port directory.
+// cause made for real on comio with a pseudo-terminal and a port directory,
+// read in English and in German (de_DE.UTF-8).
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +19,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The cause of the last OPENCOM in a language.
+PortCause CauseIn(const char *locale, const std::string &spec) {
+    std::setlocale(LC_MESSAGES, locale);
+    PortCause cause = SerialPortCause(spec);
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    return cause;
+}
+PortCause English(const std::string &spec) {
+    return CauseIn("C.UTF-8", spec);
+}
+PortCause German(const std::string &spec) {
+    return CauseIn("de_DE.UTF-8", spec);
+}
+
 class PortCauseTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!std::setlocale(LC_MESSAGES, "de_DE.UTF-8"))
+            GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (locale-gen; "
+                            "scripts/install-deps.sh test)";
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
         char pattern[] = "/tmp/port-cause-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -59,17 +79,18 @@ TEST_F(PortCauseTest, NoSuchDevice) {
     // Port 255: no entry, and no machine has that many serial ports.
     ASSERT_EQ(OPENCOM("COM255:19200,N,8,1"), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_NO_DEVICE);
-    PortCause cause = SerialPortCause("COM255:19200,N,8,1");
-    EXPECT_EQ(cause.line, "COM255: kein Gerät");
-    EXPECT_EQ(cause.log.rfind("COM255: no such device", 0), 0u) << cause.log;
+    EXPECT_EQ(German("COM255:19200,N,8,1").line, "COM255: kein Gerät");
+    EXPECT_EQ(English("COM255:19200,N,8,1").line, "COM255: no device");
+    const std::string log = English("COM255:19200,N,8,1").log;
+    EXPECT_EQ(log.rfind("COM255: no such device", 0), 0u) << log;
 
     link(dir_ / "unplugged"); // a pinned meter that is not there
     ASSERT_EQ(OPENCOM(kSpec), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_NO_DEVICE);
     EXPECT_EQ(OPENCOMDEVICE(), entry().string());
-    cause = SerialPortCause(kSpec);
-    EXPECT_EQ(cause.line, "COM1: kein Gerät");
-    EXPECT_EQ(cause.log, "COM1 (" + entry().string() + "): no such device (unplugged?)");
+    EXPECT_EQ(German(kSpec).line, "COM1: kein Gerät");
+    EXPECT_EQ(English(kSpec).log, "COM1 (" + entry().string() + "): no such device (unplugged?)");
+    EXPECT_EQ(German(kSpec).log, "COM1 (" + entry().string() + "): kein Gerät (ausgesteckt?)");
 }
 
 TEST_F(PortCauseTest, NotASerialPort) {
@@ -77,7 +98,8 @@ TEST_F(PortCauseTest, NotASerialPort) {
     link(dir_ / "file");
     ASSERT_EQ(OPENCOM(kSpec), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_NOT_A_TERMINAL);
-    EXPECT_EQ(SerialPortCause(kSpec).line, "COM1: keine serielle Schnittstelle");
+    EXPECT_EQ(German(kSpec).line, "COM1: keine serielle Schnittstelle");
+    EXPECT_EQ(English(kSpec).line, "COM1: not a serial port");
 }
 
 TEST_F(PortCauseTest, InUseByAnotherProgram) {
@@ -88,9 +110,9 @@ TEST_F(PortCauseTest, InUseByAnotherProgram) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(OPENCOM(kSpec), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_BUSY);
-    const PortCause cause = SerialPortCause(kSpec);
-    EXPECT_EQ(cause.line, "COM1: belegt");
-    EXPECT_EQ(cause.log, "COM1 (" + entry().string() + "): in use by another program");
+    EXPECT_EQ(German(kSpec).line, "COM1: belegt");
+    EXPECT_EQ(English(kSpec).line, "COM1: in use");
+    EXPECT_EQ(English(kSpec).log, "COM1 (" + entry().string() + "): in use by another program");
     close(other);
     EXPECT_EQ(OPENCOM(kSpec), 1); // free again
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_OK);
@@ -104,17 +126,20 @@ TEST_F(PortCauseTest, NoPermissionNamesTheGroupDialout) {
     ASSERT_EQ(chmod(pty_.c_str(), 0), 0);
     ASSERT_EQ(OPENCOM(kSpec), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_NO_PERMISSION);
-    const PortCause cause = SerialPortCause(kSpec);
-    EXPECT_EQ(cause.line, "COM1: keine Berechtigung (dialout)");
-    EXPECT_NE(cause.log.find("join the group dialout (sudo adduser "), std::string::npos)
-        << cause.log;
-    EXPECT_NE(cause.detail.find("der Gruppe dialout beitreten"), std::string::npos);
+    const PortCause english = English(kSpec), german = German(kSpec);
+    EXPECT_EQ(german.line, "COM1: keine Berechtigung (dialout)");
+    EXPECT_EQ(english.line, "COM1: no permission (dialout)");
+    EXPECT_NE(english.log.find("join the group dialout (sudo adduser "), std::string::npos)
+        << english.log;
+    EXPECT_NE(german.detail.find("der Gruppe dialout beitreten"), std::string::npos);
+    EXPECT_NE(english.detail.find("join the group dialout"), std::string::npos);
 }
 
 TEST_F(PortCauseTest, BadSpecification) {
     ASSERT_EQ(OPENCOM("COMx:19200,N,8,1"), 0);
     EXPECT_EQ(OPENCOMFAILURE(), COMIO_BAD_SPEC);
-    EXPECT_EQ(SerialPortCause("COMx:19200,N,8,1").line, "keine Schnittstellennummer");
+    EXPECT_EQ(German("COMx:19200,N,8,1").line, "keine Schnittstellennummer");
+    EXPECT_EQ(English("COMx:19200,N,8,1").line, "no port number");
 }
 
 } // namespace

@@ -164,12 +164,14 @@ stop_pid() {
 
 case "$cmd" in
 start)
-    : >"$dir/env"
+    # The tests read the program's English texts; a test of the German ones
+    # sets its own locale.
+    echo "export LC_ALL=C.UTF-8" >"$dir/env"
     start_sound
     start_display
     ;;
 sound-only)
-    : >"$dir/env"
+    echo "export LC_ALL=C.UTF-8" >"$dir/env"
     start_sound
     ;;
 stop)

@@ -26,8 +26,9 @@ icon=$prefix/$datadir/icons/hicolor/scalable/apps/$app_id.svg
 man_page=$prefix/$mandir/man1/schallwarte.1.gz
 unit=$prefix/lib/systemd/user/schallwarte.service
 docs=$prefix/$datadir/doc/schallwarte
+catalogue=$prefix/$datadir/locale/de/LC_MESSAGES/schallwarte.mo
 expected=(
-    "$docs/database.md" "$docs/copyright"
+    "$docs/database.md" "$docs/copyright" "$catalogue"
     "$program"
     "$prefix/$bindir/schallwarte-meter-sim"
     "$prefix/$libdir/libcomio.so.0"
@@ -49,7 +50,8 @@ unexpected=$(cd "$prefix" && find . -type f -o -type l | sort | grep -v -x \
     -e "./$datadir/applications/$app_id.desktop" -e "./$datadir/metainfo/$app_id.metainfo.xml" \
     -e "./$datadir/icons/hicolor/scalable/apps/$app_id.svg" -e "./$mandir/man1/schallwarte.1.gz" \
     -e "./lib/systemd/user/schallwarte.service" -e "./lib/udev/rules.d/60-schallwarte-meters.rules" \
-    -e "./$datadir/doc/schallwarte/database.md" -e "./$datadir/doc/schallwarte/copyright")
+    -e "./$datadir/doc/schallwarte/database.md" -e "./$datadir/doc/schallwarte/copyright" \
+    -e "./$datadir/locale/de/LC_MESSAGES/schallwarte.mo")
 [ -z "$unexpected" ] || fail "installed but not expected:"$'\n'"$unexpected"
 
 # The installed program must load the installed libraries, not the build's.
@@ -63,6 +65,14 @@ if [ -f "$program" ]; then
     if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q -F "$build"; then
         fail "the installed program still searches the build directory"
     fi
+fi
+
+# The installed program speaks German from the installed catalogue.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "SKIP: the installed program's German: the locale de_DE.UTF-8 is not installed"
+elif [ -x "$program" ]; then
+    said=$(LC_ALL=de_DE.UTF-8 "$program" xyz 2>&1)
+    [[ $said == *"unbekannter Befehl"* ]] || fail "the installed program answers in German: $said"
 fi
 
 # Not even a hint: one main category (Audio, which needs AudioVideo beside it).

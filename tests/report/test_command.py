@@ -51,7 +51,7 @@ class BadArguments(unittest.TestCase):
         folder = rig.scratch(self)
         result = rig.run_report(folder, "--help")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("usage: schallwarte report [--from TIME] [--to TIME] [-o FILE]",
+        self.assertIn("Aufruf: schallwarte report [--from ZEIT] [--to ZEIT] [-o DATEI]",
                       result.stdout)
         self.assertEqual(result.stderr, "")
         self.assertEqual(record_files(folder), [])
