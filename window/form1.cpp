@@ -287,6 +287,10 @@ void Form1::HoldRecordings(bool held) {
     CloseIfAsked();
 }
 
+void Form1::SetThreshold(int db) {
+    HScroll1->setValue(db);
+}
+
 void Form1::SetHistory(const LevelHistory *history) {
     if (history_ || !history)
         return;
