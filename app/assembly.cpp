@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <sstream>
 #include <sys/timex.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "defaults.h"
 #include "dt885x.h"
 #include "exporter_settings.h"
+#include "exporter_slot.h"
 #include "gm1356.h"
 #include "input_source.h"
 #include "level_history.h"
@@ -242,9 +244,11 @@ struct Assembly::Parts {
     std::unique_ptr<ReopenInBackground> reopening; // of the microphone, gone before it
     std::unique_ptr<Meter> family;                 // one of the data-logging meters
     std::unique_ptr<store::Store> record;
-    std::unique_ptr<exporters::MqttExporter> mqtt;
-    std::atomic<exporters::MqttExporter *> chainTo{nullptr}; // set once mqtt is made
-    std::unique_ptr<exporters::MetricsExporter> metrics;
+    // Both always in the fan-out, empty while off; "Einstellungen" swaps them.
+    ExporterSlot<exporters::MqttExporter> mqtt;
+    ExporterSlot<exporters::MetricsExporter> metrics;
+    const LevelHistory *levels = nullptr; // the metrics' LAeq, once shared
+    std::string metricsListen;            // where the metrics in place serve
     std::unique_ptr<FirstSampleStart> events;
 
     SerialLine &serial() { return comio; }
@@ -302,13 +306,14 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     const auto mqtt = exporters::ReadMqttConfig(file, messages);
     const auto metrics = exporters::ReadMetricsConfig(file);
     if (!metrics.listen.empty())
-        p.metrics = std::make_unique<exporters::MetricsExporter>(metrics, messages);
+        p.metrics.Swap(std::make_unique<exporters::MetricsExporter>(metrics, messages));
+    p.metricsListen = metrics.listen;
 
     if (RecordWanted()) {
-        exporters::MetricsExporter *counted = p.metrics.get();
+        auto *counted = &p.metrics;
         auto told = [say, counted](const std::string &line, store::Store::Said said) {
-            if (counted && said != store::Store::Said::Other)
-                counted->StoreErrorOccurred();
+            if (said != store::Store::Said::Other)
+                counted->With([](exporters::MetricsExporter &m) { m.StoreErrorOccurred(); });
             if (say)
                 say(line);
         };
@@ -316,27 +321,78 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
         // The chain's first and last links to the log and, once it is there, MQTT.
         auto publish = [&p](const store::Store::Published &link) {
             std::fprintf(stderr, "%s\n", store::ChainLine(link).c_str());
-            if (exporters::MqttExporter *mqtt = p.chainTo.load())
-                mqtt->PublishChainLink(link.run, link.seq, link.t, link.hash, link.last);
+            p.mqtt.With([&link](exporters::MqttExporter &mqtt) {
+                mqtt.PublishChainLink(link.run, link.seq, link.t, link.hash, link.last);
+            });
         };
         p.record =
             std::make_unique<store::Store>(directory, run, SetRecordingDescription, told, publish);
         journal_.Add(*p.record);
     }
-    if (!mqtt.host.empty()) {
-        p.mqtt = std::make_unique<exporters::MqttExporter>(mqtt, messages);
-        p.chainTo = p.mqtt.get();
-        if (store::Store *record = p.record.get())
-            p.mqtt->SetMarkHandler([record, &messages](const Mark &mark) {
-                record->MarkMade(mark);
-                messages << "MQTT: marked " << store::IsoLocalTime(mark.t)
-                         << (mark.kind.empty() ? "" : " (" + mark.kind + ")") << "\n"
-                         << std::flush;
-            });
-        journal_.Add(*p.mqtt);
+    if (!mqtt.host.empty())
+        p.mqtt.Swap(MakeMqtt(mqtt, messages));
+    journal_.Add(p.mqtt);
+    journal_.Add(p.metrics);
+}
+
+std::unique_ptr<exporters::MqttExporter> Assembly::MakeMqtt(const exporters::MqttConfig &config,
+                                                            std::ostream &messages) {
+    auto mqtt = std::make_unique<exporters::MqttExporter>(config, messages);
+    if (store::Store *record = parts_->record.get())
+        mqtt->SetMarkHandler([record, &messages](const Mark &mark) {
+            record->MarkMade(mark);
+            messages << "MQTT: marked " << store::IsoLocalTime(mark.t)
+                     << (mark.kind.empty() ? "" : " (" + mark.kind + ")") << "\n"
+                     << std::flush;
+        });
+    return mqtt;
+}
+
+bool Assembly::RestartExporters(settings::Settings &file, bool mqtt, bool metrics,
+                                std::ostream &messages) {
+    Parts &p = *parts_;
+    bool taken = true;
+    if (mqtt) {
+        std::ostringstream said;
+        const auto config = exporters::ReadMqttConfig(file, said);
+        messages << said.str();
+        std::unique_ptr<exporters::MqttExporter> next;
+        if (!config.host.empty())
+            next = MakeMqtt(config, messages);
+        if (next && !next->Enabled()) {
+            messages << _("schallwarte: MQTT keeps its old connection\n");
+            taken = false;
+        } else {
+            // Stopped here, outside the slot: it says "offline" and waits
+            // for its network thread.
+            p.mqtt.Swap(std::move(next)).reset();
+        }
     }
-    if (p.metrics)
-        journal_.Add(*p.metrics);
+    if (metrics) {
+        const auto config = exporters::ReadMetricsConfig(file);
+        std::unique_ptr<exporters::MetricsExporter> next;
+        // The same address is the old one's until it lets go.
+        const bool same = config.listen == p.metricsListen;
+        if (same)
+            p.metrics.Swap(nullptr).reset();
+        if (!config.listen.empty()) {
+            next = std::make_unique<exporters::MetricsExporter>(config, messages);
+            if (next->Serving() && p.levels)
+                next->ReadLaeqFrom(*p.levels);
+        }
+        if (next && !next->Serving()) {
+            messages << (same ? _("schallwarte: no metrics until the next start\n")
+                              : _("schallwarte: the metrics stay where they were served\n"));
+            if (same)
+                p.metricsListen.clear();
+            taken = false;
+        } else {
+            p.metrics.Swap(std::move(next)).reset();
+            p.metricsListen = config.listen;
+        }
+    }
+    messages << std::flush;
+    return taken;
 }
 
 // The run ends (its last link published) while the exporters are still there.
@@ -346,8 +402,8 @@ Assembly::~Assembly() {
 
 void Assembly::ShareLevels(LevelHistory &levels) {
     journal_.AddFirst(levels);
-    if (parts_->metrics)
-        parts_->metrics->ReadLaeqFrom(levels);
+    parts_->levels = &levels;
+    parts_->metrics.With([&levels](exporters::MetricsExporter &m) { m.ReadLaeqFrom(levels); });
 }
 
 Journal &Assembly::Events() {

@@ -25,6 +25,10 @@
 namespace store {
 class Store;
 }
+namespace exporters {
+struct MqttConfig;
+class MqttExporter;
+} // namespace exporters
 
 class Assembly {
   public:
@@ -58,6 +62,13 @@ class Assembly {
     // Why the last open of the meter's port (spec) failed.
     PortCause WhyPortFailed(const std::string &spec) const;
 
+    // Stops the MQTT exporter and/or the metrics and starts them anew with
+    // file's keys (none where the key is now empty), safe against the tick
+    // and the capture thread. One that cannot start keeps the old one in
+    // place, and messages says why; false then.
+    bool RestartExporters(settings::Settings &file, bool mqtt, bool metrics,
+                          std::ostream &messages);
+
     // Null without a record.
     const store::Store *Record() const;
     // The highest N of the Laerm-N.wav files the record names, as it was on
@@ -67,6 +78,8 @@ class Assembly {
     void Close();
 
   private:
+    std::unique_ptr<exporters::MqttExporter> MakeMqtt(const exporters::MqttConfig &config,
+                                                      std::ostream &messages);
     struct Parts;
     JournalFanout journal_;
     std::unique_ptr<Parts> parts_;

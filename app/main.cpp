@@ -187,10 +187,13 @@ class SilentRecordingNotice : public Journal {
 
 // What "Einstellungen" changed, taken at once where the running program
 // can; the rest waits for the next start, which standard error says.
-void ApplySettings(Desktop &desktop, const LevelHistory &history,
+void ApplySettings(Desktop &desktop, Assembly &parts, const LevelHistory &history,
                    const std::vector<settings::Change> &written, settings::Settings &file) {
     std::string later;
+    bool mqtt = false, metrics = false;
     for (const settings::Change &change : written) {
+        mqtt = mqtt || change.section == "mqtt";
+        metrics = metrics || change.section == "metrics";
         const settings::Key &key = settings::KeyOf(change.section, change.key);
         if (change.section == "recording" && change.key == "pre_roll")
             RecorderSetPreRoll(file.Number("recording", "pre_roll"));
@@ -199,6 +202,8 @@ void ApplySettings(Desktop &desktop, const LevelHistory &history,
         if (key.takes == settings::Takes::Restart)
             later += (later.empty() ? "[" : ", [") + change.section + "] " + change.key;
     }
+    if (mqtt || metrics)
+        parts.RestartExporters(file, mqtt, metrics, std::cerr);
     if (written.empty())
         return;
     if (later.empty())
@@ -297,9 +302,10 @@ int RunWindow(int argc, char *argv[]) {
     Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
     desktop.WatchVenueLimit(history, venueCorrection);
     OfferSettings(form, settings::DefaultPath(),
-                  [&form, &desktop, &history](const std::vector<settings::Change> &written,
-                                              settings::Settings &now, const std::string &said) {
-                      ApplySettings(desktop, history, written, now);
+                  [&form, &desktop, &parts, &history](const std::vector<settings::Change> &written,
+                                                      settings::Settings &now,
+                                                      const std::string &said) {
+                      ApplySettings(desktop, parts, history, written, now);
                       ShowSettingsMessages(form, said);
                   });
     troubledRecord = parts.Record();
