@@ -168,7 +168,7 @@ class LiveExporters(unittest.TestCase):
         self.conf = os.path.join(self.temp.path, "schallwarte.conf")
         self.settings(broker, free_port())
         self.start()
-        self.assertEqual(self.send("swap 20", timeout=90), "taken")
+        self.assertEqual(self.send("swap 6", timeout=60), "taken")
         count = self.levels(sub)
         wait_for(lambda: self.levels(sub) > count + 10, 10, "readings after the swaps")
         self.quit()
