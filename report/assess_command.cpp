@@ -70,7 +70,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (period.from >= period.to) {
         err << Format(_("schallwarte assess: the period does not end after its start (%s to "
                         "%s)\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str());
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str());
         return 2;
     }
 
@@ -87,7 +87,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     Assessment a = Assess(m, period, options.area, options.venueCorrection);
     if (a.answers == 0) {
         err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),
                       store::kDatabaseName);
         return 1;
     }

@@ -61,6 +61,9 @@ struct AreaRule {
 };
 
 const AreaRule &RuleOf(Area area);
+// The area's name for people, in the messages' language (the JSON keeps
+// `description`).
+const char *ShownName(const AreaRule &rule);
 // "WA", "wa", "kern", "dorf", "misch", ...; nullopt for anything else.
 std::optional<Area> AreaNamed(const std::string &name);
 // "industrie, gewerbe, urban, kern, dorf, misch, WA, WR, kur, innen".
