@@ -202,7 +202,10 @@ int VerifyRecord(const std::string &directory, const Period &period, std::ostrea
                  ? Format(_("; %lld runs from before the chain began are not chained"),
                           (long long)chain.unchainedRuns)
                  : "") +
-            (running.empty() ? "" : Format(_("; %lld still running"), (long long)running.size()));
+            (running.empty() ? "" : Format(_("; %lld still running"), (long long)running.size())) +
+            (chain.unlinkedRows ? Format(_(" (%lld rows of its last commits not linked yet)"),
+                                         (long long)chain.unlinkedRows)
+                                : "");
     const bool holds = faults.empty() && chain.endings.empty();
     out << "schallwarte verify: "
         << (holds ? Format(_("the record holds: %s"), summary.c_str())

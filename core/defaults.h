@@ -12,6 +12,10 @@ class SystemClock : public Clock {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     }
+    int64_t SteadyMs() override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 // A journal that keeps nothing: for a program run without a record.

@@ -64,11 +64,13 @@ class Multimedia {
     virtual SpeechCheck LastRecordingSpeech() { return {}; }
 };
 
-// Milliseconds since the Unix epoch, UTC.
+// Milliseconds since the Unix epoch, UTC; and on a clock that only runs
+// forward (CLOCK_MONOTONIC), for lengths: the wall clock may be stepped.
 class Clock {
   public:
     virtual ~Clock() = default;
     virtual int64_t NowMs() = 0;
+    virtual int64_t SteadyMs() = 0;
 };
 
 enum class FrequencyWeighting : uint8_t { A, C, Z };
@@ -144,7 +146,10 @@ enum class Trigger { Automatic, Manual };
 struct RecordingSummary {
     std::string file;    // as saved (may differ from the name at start)
     int64_t started = 0; // ms since the epoch: the start's tick or click (earlier with pre-roll)
-    int64_t ended = 0;   // the stop's tick or click: the last sample, before the save
+    // The stop's tick or click: the last sample, before the save. Its start
+    // plus its length on the monotonic clock, so a step of the wall clock
+    // during it changes neither; pauses are timed the same way.
+    int64_t ended = 0;
     Trigger trigger = Trigger::Automatic;
     int threshold = 0;    // dB(A) at the start
     double lmax = 0;      // highest level of the readings from started to ended, both included
@@ -156,7 +161,7 @@ struct RecordingSummary {
     int speech = -1;
     double speechShare = 0; // of its seconds judged speech
     bool withheld = false;  // its audio is removed once the record has this
-    bool silent = false;  // saved, but the input delivered no audio for it: the file is silence
+    bool silent = false;    // saved, but the input delivered no audio for it: the file is silence
 };
 
 inline constexpr const char *kSpeechFlagged = "Sprache erkannt";

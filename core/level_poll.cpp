@@ -29,6 +29,7 @@ void PollMeter(Core &core) {
     m.Level = m.Measured ? *reading.level : kNoAnswerLevel;
     core.form.SetText2Text("  " + NumberText(m.Level) + " dB(A)");
     m.ReadingTime = core.clock.NowMs();
+    m.ReadingSteady = core.clock.SteadyMs();
     core.journal.ReadingTaken(m.ReadingTime, reading);
     CountReading(m);
 }

@@ -14,7 +14,8 @@ enum class RecorderState { Idle, Recording, Paused };
 // The running recording's figures for the journal: the readings from the
 // tick that started it on, and the time spent paused.
 struct RecordingTally {
-    int64_t started = 0;
+    int64_t started = 0;       // wall clock
+    int64_t steadyStarted = 0; // the monotonic clock then: the recording's times follow it
     Trigger trigger = Trigger::Manual;
     int threshold = 0;
     double lmax = 0;
@@ -26,18 +27,19 @@ struct RecordingTally {
 
 // The one record of working values; it lives as long as the window.
 struct Monitor {
-    std::string RecordFile;  // current or last recording, no directory
-    std::string PortSpec;    // last specification handed to OPENCOM
-    int16_t OpenResult = 0;  // 0: the last open failed
-    int16_t RawReading = 0;  // the last reading's byte (serial meter), else -1
-    int64_t ReadingTime = 0; // when it was taken, ms since the epoch
-    double Level = 0;        // dB(A) as shown; -25.5 for no answer
-    bool Measured = false;   // the last reading was a measurement (Measuring)
-    int FileNumber = 0;      // number of the next recording's file
-    int Threshold = 0;       // dB(A)
-    int TriggerCount = 0;    // 0 to 5 after each tick
-    std::string MciReply;    // reply buffer handed to every recorder command
-    int32_t MciCallback = 0; // callback window; always 0
+    std::string RecordFile;    // current or last recording, no directory
+    std::string PortSpec;      // last specification handed to OPENCOM
+    int16_t OpenResult = 0;    // 0: the last open failed
+    int16_t RawReading = 0;    // the last reading's byte (serial meter), else -1
+    int64_t ReadingTime = 0;   // when it was taken, ms since the epoch
+    int64_t ReadingSteady = 0; // and on the monotonic clock
+    double Level = 0;          // dB(A) as shown; -25.5 for no answer
+    bool Measured = false;     // the last reading was a measurement (Measuring)
+    int FileNumber = 0;        // number of the next recording's file
+    int Threshold = 0;         // dB(A)
+    int TriggerCount = 0;      // 0 to 5 after each tick
+    std::string MciReply;      // reply buffer handed to every recorder command
+    int32_t MciCallback = 0;   // callback window; always 0
     RecorderState Recorder = RecorderState::Idle;
     RecordingTally Tally;       // of the recording in progress
     bool RecordingHeld = false; // no recording starts while set (disk nearly full)

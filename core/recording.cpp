@@ -91,19 +91,26 @@ void SetButtons(Core &core, int start, int pause, int stop, int play) {
             core.form.SetButtonEnabled(buttons[i], states[i] == 1);
 }
 
-void BeginRecording(Core &core, int64_t now, Trigger trigger) {
+void BeginRecording(Core &core, Trigger trigger) {
     Monitor &m = core.state;
     // A recording the trigger starts begins with its tick's reading.
-    if (trigger == Trigger::Automatic)
-        now = m.ReadingTime;
+    const bool tick = trigger == Trigger::Automatic;
     m.Tally = RecordingTally{};
-    m.Tally.started = now;
+    m.Tally.started = tick ? m.ReadingTime : core.clock.NowMs();
+    m.Tally.steadyStarted = tick ? m.ReadingSteady : core.clock.SteadyMs();
     m.Tally.trigger = trigger;
     m.Tally.threshold = m.Threshold;
     m.Recorder = RecorderState::Recording;
-    core.journal.RecordingStarted(now, m.RecordFile, trigger, m.Threshold);
-    if (trigger == Trigger::Automatic)
+    core.journal.RecordingStarted(m.Tally.started, m.RecordFile, trigger, m.Threshold);
+    if (tick)
         CountReading(m);
+}
+
+// A time within the recording in progress: its start on the wall clock
+// plus the time since on the monotonic clock.
+int64_t RecordingNow(Core &core) {
+    const RecordingTally &tally = core.state.Tally;
+    return tally.started + (core.clock.SteadyMs() - tally.steadyStarted);
 }
 
 void EndPause(Core &core, int64_t now) {
@@ -157,16 +164,15 @@ void StartRecordingAs(Core &core, Trigger trigger) {
     SetButtons(core, 0, 1, 1, 0);
     // A start during a recording goes on with the same recording: the
     // recorder refuses the second open, and the record command resumes.
-    const int64_t now = core.clock.NowMs();
     if (m.Recorder == RecorderState::Idle)
-        BeginRecording(core, now, trigger);
+        BeginRecording(core, trigger);
     else if (m.Recorder == RecorderState::Paused)
-        EndPause(core, now);
+        EndPause(core, RecordingNow(core));
 }
 
 void TogglePause(Core &core) {
     Monitor &m = core.state;
-    const int64_t now = core.clock.NowMs();
+    const int64_t now = RecordingNow(core);
     if (core.form.Command2Caption() == kPauseCaption) {
         SendRecorderCommand(core, "pause capture");
         core.form.SetCommand2Caption(kResumeCaption);
@@ -188,7 +194,7 @@ void TogglePause(Core &core) {
 void StopRecording(Core &core) {
     Monitor &m = core.state;
     // The recording's last sample: the saving that follows takes its time.
-    const int64_t stopped = core.clock.NowMs();
+    const int64_t stopped = RecordingNow(core);
     m.MciReply = std::string(kReplyLength, ' ');
     SendRecorderCommand(core, "stop capture");
     const uint32_t saveResult = SendForResult(core, "save capture " + m.RecordFile);

@@ -84,7 +84,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
                       std::filesystem::current_path().string().c_str());
         return 1;
     }
-    Assessment a = Assess(m, period, options.area, options.venueCorrection);
+    Assessment a = Assess(m, period, options.area, options.venueCorrection, options.toneSurcharge);
     if (a.answers == 0) {
         err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
                       ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),

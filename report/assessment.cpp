@@ -85,6 +85,7 @@ struct Block {
     double readingMaxima = 0, secondMaxima = 0;
     int readingIntervals = 0, secondIntervals = 0;
     std::optional<float> readingPeak, secondPeak, lcpeak;
+    double kt = 0; // K_T, A.3.3.5: a tagged recording with tone or information overlaps it
 
     double MaximaEnergy() const { return secondIntervals ? secondMaxima : readingMaxima; }
     int Intervals() const { return secondIntervals ? secondIntervals : readingIntervals; }
@@ -103,6 +104,7 @@ struct Block {
         higher(readingPeak, b.readingPeak);
         higher(secondPeak, b.secondPeak);
         higher(lcpeak, b.lcpeak);
+        kt = std::max(kt, b.kt);
     }
     std::optional<double> Laeq() const {
         if (!answers)
@@ -253,19 +255,21 @@ RatedPeriod RateDay(const std::vector<Block> &hours, Span day, const AreaRule &r
     p.peakMax = Optional(all.Peak());
     if (!all.answers)
         return p;
-    double withKi = 0, withAll = 0;
+    double withKi = 0, withKt = 0, withAll = 0;
     for (const Block &h : hours) {
         if (h.span.from < day.from || h.span.from >= day.to || !h.answers)
             continue;
         double kr = rule.sensitivity && SensitiveHour(h.hour, sundayOrHoliday) ? kSurcharge : 0;
         double level = *h.Laeq() + h.Ki();
         withKi += double(h.answers) * Energy(level);
-        withAll += double(h.answers) * Energy(level + kr);
+        withKt += double(h.answers) * Energy(level + h.kt);
+        withAll += double(h.answers) * Energy(level + h.kt + kr);
     }
     p.laeq = all.Laeq();
     p.lr = Level(withAll / double(all.answers));
     p.ki = Level(withKi / double(all.answers)) - *p.laeq;
-    p.kr = *p.lr - *p.laeq - *p.ki;
+    p.kt = Level(withKt / double(all.answers)) - *p.laeq - *p.ki;
+    p.kr = *p.lr - *p.laeq - *p.ki - *p.kt;
     p.exceeds = std::floor(*p.lr + 0.5) > rule.day ||
                 (p.peakMax && Tenth(*p.peakMax) > rule.day + rule.peakDay);
     return p;
@@ -285,7 +289,7 @@ RatedPeriod RateNight(const std::vector<Block> &hours, Span night, const AreaRul
     for (const Block &h : hours) {
         if (h.span.from < night.from || h.span.from >= night.to || !h.answers)
             continue;
-        double lr = *h.Laeq() + h.Ki();
+        double lr = *h.Laeq() + h.Ki() + h.kt;
         if (!loudest || lr > loudestLr) {
             loudest = &h;
             loudestLr = lr;
@@ -296,6 +300,7 @@ RatedPeriod RateNight(const std::vector<Block> &hours, Span night, const AreaRul
     p.span = loudest->span;
     p.laeq = loudest->Laeq();
     p.ki = loudest->Ki();
+    p.kt = loudest->kt;
     p.kr = 0;
     p.lr = loudestLr;
     date.loudestHour = loudest->span.from;
@@ -332,7 +337,32 @@ std::vector<VenueBlock> TwoHours(const std::vector<Block> &halves, double correc
     return out;
 }
 
+// K_T for each half-hour a tagged recording with content overlaps; the
+// hours take it from their halves.
+void MarkTagged(std::vector<Block> &halves, const std::vector<Tagged> &tagged, double surcharge) {
+    for (const Tagged &t : tagged) {
+        if (t.content == Content::None)
+            continue;
+        // A recording of no length still lies in the half-hour of its start.
+        const Span span{t.from, std::max(t.to, t.from + 1)};
+        for (Block &b : halves)
+            if (Overlaps(b.span, span))
+                b.kt = surcharge;
+    }
+}
+
 } // namespace
+
+Content ContentOfKind(const std::string &kind) {
+    std::string lower;
+    for (char c : kind)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "maschine" || lower == "bass")
+        return Content::Tonal;
+    if (lower == "musik" || lower == "stimmen")
+        return Content::Informational;
+    return Content::None;
+}
 
 CivilDate EasterSunday(int year) {
     int a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4;
@@ -510,19 +540,25 @@ double WeightedEnergyMean(const std::vector<std::pair<double, double>> &levelAnd
     return Level(sum / weights);
 }
 
-Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection) {
-    return Assess(m.readings, m.seconds, period, area, venueCorrection);
+Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection,
+                  double toneSurcharge) {
+    return Assess(m.readings, m.seconds, period, area, venueCorrection, m.tagged, toneSurcharge);
 }
 
 Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
-                  Span period, Area area, double venueCorrection) {
+                  Span period, Area area, double venueCorrection, const std::vector<Tagged> &tagged,
+                  double toneSurcharge) {
     Assessment a;
     a.period = period;
     a.area = area;
     a.venueCorrection = venueCorrection;
+    a.toneSurcharge = toneSurcharge;
     const AreaRule &rule = RuleOf(area);
     std::vector<Block> halves = HalfHours(readings, seconds, period);
+    MarkTagged(halves, tagged, toneSurcharge);
     std::vector<Block> hours = HoursFrom(halves);
+    for (const Block &h : hours)
+        a.taggedHours += h.kt > 0 && h.answers > 0;
     for (const Block &b : halves) {
         a.answers += int(b.answers);
         a.maximaFromSeconds = a.maximaFromSeconds || b.secondIntervals > 0;

@@ -26,9 +26,26 @@ struct Second {
     std::optional<float> lcpeak;
 };
 
+// What a tag's kind says of the noise, for TA Lärm A.3.3.5's surcharge K_T:
+// a tone stands out in it, or it carries information.
+enum class Content { None, Tonal, Informational };
+// Maschine and Bass are tonal, Musik and Stimmen informational (case
+// ignored); every other kind is neither.
+Content ContentOfKind(const std::string &kind);
+
+// A tagged recording's time and what its tag says of it.
+struct Tagged {
+    int64_t from = 0, to = 0;
+    Content content = Content::None;
+};
+
+// K_T of A.3.3.5: 3 or 6 dB, as prominent as the tone or the information is.
+inline constexpr double kToneSurchargeLow = 3, kToneSurchargeHigh = 6;
+
 struct Measurements {
     std::vector<Reading> readings; // sorted by t; left-out ones not answered
     std::vector<Second> seconds;   // sorted by t; empty without the table
+    std::vector<Tagged> tagged;    // any order; only those with content count
 };
 
 // ---- calendar ---------------------------------------------------------
@@ -79,6 +96,7 @@ struct RatedPeriod {
     std::optional<double> laeq; // of the measured time
     std::optional<double> lr;   // rating level
     std::optional<double> ki;   // impulse surcharge, LAFTeq − LAeq
+    std::optional<double> kt;   // the tone and information surcharge as it shows in Lr
     std::optional<double> kr;   // the sensitivity surcharge as it shows in Lr
     double coverage = 0;        // measured share of the day, of the night
     std::optional<double> peakMax;
@@ -165,12 +183,15 @@ struct AssessmentOptions {
     Area area = Area::WA;
     Modes modes;
     double venueCorrection = 0; // dB from the measuring point to the audience's loudest place
+    double toneSurcharge = kToneSurchargeLow; // K_T of a tagged hour, 3 or 6
 };
 
 struct Assessment {
     Span period;
     Area area = Area::WA;
     double venueCorrection = 0;
+    double toneSurcharge = kToneSurchargeLow;
+    int taggedHours = 0;            // clock hours with K_T
     bool maximaFromSeconds = false; // LAFmax of `seconds`, else the readings' maxima
     int answers = 0;                // readings that count
     std::vector<TaDay> taLaerm;
@@ -180,9 +201,13 @@ struct Assessment {
     std::vector<WorkDay> workDays;
 };
 
-Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection);
+// K_T (toneSurcharge) applies to each clock hour a tagged recording with
+// content overlaps.
+Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection,
+                  double toneSurcharge = kToneSurchargeLow);
 Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
-                  Span period, Area area, double venueCorrection);
+                  Span period, Area area, double venueCorrection,
+                  const std::vector<Tagged> &tagged = {}, double toneSurcharge = kToneSurchargeLow);
 
 // The assessment as `schallwarte assess` prints it: German text, one
 // section per rule, or one JSON object (times ISO 8601 local with offset,

@@ -79,7 +79,7 @@ void JsonRated(std::ostream &out, const std::optional<RatedPeriod> &p, bool nigh
         out << "\"loudest_hour\": " << (loudest ? Json(Iso(*loudest)) : "null")
             << ", \"hour_coverage\": " << Coverage(hourCoverage) << ", ";
     out << "\"laeq\": " << Json(p->laeq) << ", \"lr\": " << Json(p->lr)
-        << ", \"ki\": " << Json(p->ki);
+        << ", \"ki\": " << Json(p->ki) << ", \"kt\": " << Json(p->kt);
     if (!night)
         out << ", \"kr\": " << Json(p->kr);
     out << ", \"coverage\": " << Coverage(p->coverage)
@@ -117,7 +117,8 @@ void WriteAssessmentJson(std::ostream &out, const Assessment &a) {
         << "}, \"peak_limit\": {\"day\": " << Json(rule.day + rule.peakDay)
         << ", \"night\": " << Json(rule.night + rule.peakNight)
         << "}, \"sensitivity_surcharge\": " << Flag(rule.sensitivity)
-        << ", \"holidays\": \"national\", \"days\": [";
+        << ", \"tone_surcharge\": " << Json(a.toneSurcharge)
+        << ", \"tagged_hours\": " << a.taggedHours << ", \"holidays\": \"national\", \"days\": [";
     for (size_t i = 0; i < a.taLaerm.size(); ++i) {
         const TaDay &d = a.taLaerm[i];
         out << (i ? ",\n    " : "\n    ") << "{\"date\": " << Json(IsoDate(d.midnight))
@@ -181,10 +182,10 @@ void WriteAssessmentText(std::ostream &out, const Assessment &a) {
             << (d.sundayOrHoliday ? _(" (Sunday or holiday)") : _(" (working day)")) << "\n";
         if (d.day) {
             const RatedPeriod &p = *d.day;
-            out << Format(_("    Day 06–22:   Lr %s dB(A) (LAeq %s, KI %s, KR %s), highest level "
-                            "%s, coverage %s: %s%s\n"),
+            out << Format(_("    Day 06–22:   Lr %s dB(A) (LAeq %s, KI %s, KT %s, KR %s), highest "
+                            "level %s, coverage %s: %s%s\n"),
                           Shown(p.lr).c_str(), Shown(p.laeq).c_str(), Shown(p.ki).c_str(),
-                          Shown(p.kr).c_str(), Shown(p.peakMax).c_str(),
+                          Shown(p.kt).c_str(), Shown(p.kr).c_str(), Shown(p.peakMax).c_str(),
                           Percent(p.coverage).c_str(),
                           p.laeq ? Verdict(p.exceeds) : _("no readings"), Low(p.coverage));
         }
@@ -192,10 +193,10 @@ void WriteAssessmentText(std::ostream &out, const Assessment &a) {
             const RatedPeriod &p = *d.night;
             out << _("    Night 22–06: ");
             if (d.loudestHour)
-                out << Format(_("loudest hour %s, Lr %s dB(A) (LAeq %s, KI %s), highest level "
-                                "%s, coverage %s: %s%s\n"),
+                out << Format(_("loudest hour %s, Lr %s dB(A) (LAeq %s, KI %s, KT %s), highest "
+                                "level %s, coverage %s: %s%s\n"),
                               HourSpan(p.span).c_str(), Shown(p.lr).c_str(), Shown(p.laeq).c_str(),
-                              Shown(p.ki).c_str(), Shown(p.peakMax).c_str(),
+                              Shown(p.ki).c_str(), Shown(p.kt).c_str(), Shown(p.peakMax).c_str(),
                               Percent(p.coverage).c_str(), Verdict(p.exceeds), Low(p.coverage));
             else
                 out << _("no readings") << "\n";

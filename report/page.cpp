@@ -655,8 +655,8 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
         << (daysOver + nightsOver ? _("There the noise is too loud for this area by TA Lärm.")
                                   : _("By TA Lärm the noise is permissible in this area."))
         << "</p>\n<table>\n<thead><tr><th>" << _("Date") << "</th><th>" << _("Time")
-        << "</th><th class=\"n\">LAeq</th><th class=\"n\">KI</th><th class=\"n\">KR</th>"
-           "<th class=\"n\">Lr</th><th class=\"n\">"
+        << "</th><th class=\"n\">LAeq</th><th class=\"n\">KI</th><th class=\"n\">KT</th>"
+           "<th class=\"n\">KR</th><th class=\"n\">Lr</th><th class=\"n\">"
         << _("Guide value") << "</th><th class=\"n\">" << _("highest level")
         << "</th><th class=\"n\">" << _("Coverage") << "</th><th>" << _("Result")
         << "</th></tr></thead>\n<tbody>\n";
@@ -666,32 +666,37 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
             const RatedPeriod &p = *d.day;
             out << "<tr data-rated=\"day\"><td>" << date << "</td><td>" << _("Day 06–22")
                 << "</td><td class=\"n\">" << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
-                << "</td><td class=\"n\">" << Or(p.kr) << "</td><td class=\"n\"><b>" << Or(p.lr)
-                << "</b></td><td class=\"n\">" << DecibelText(rule.day) << "</td><td class=\"n\">"
-                << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
-                << "</tr>\n";
+                << "</td><td class=\"n\">" << Or(p.kt) << "</td><td class=\"n\">" << Or(p.kr)
+                << "</td><td class=\"n\"><b>" << Or(p.lr) << "</b></td><td class=\"n\">"
+                << DecibelText(rule.day) << "</td><td class=\"n\">" << Or(p.peakMax) << "</td>"
+                << CoverageCell(p.coverage) << VerdictCell(p.exceeds) << "</tr>\n";
         }
         if (d.night && d.night->laeq) {
             const RatedPeriod &p = *d.night;
             out << "<tr data-rated=\"night\"><td>" << date << "</td><td>" << _("Night, ")
                 << ShownDayMonth(p.span.from) << " " << HourText(p.span) << "</td><td class=\"n\">"
-                << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
-                << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
+                << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">"
+                << Or(p.kt) << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
                 << "</b></td><td class=\"n\">" << DecibelText(rule.night) << "</td><td class=\"n\">"
                 << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
                 << "</tr>\n";
         }
     }
     out << "</tbody></table>\n<p class=\"legend\">"
-        << Format(_("Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0.1·(LAeq,j + KI,j + KR,j)</sup>) "
-                    "over the measured hours j. KI = LAFTeq − LAeq from the maxima per 5 s (%s); "
-                    "KR: 6 dB in the hours of heightened sensitivity (working days 06–07 and "
-                    "20–22 h, Sundays and holidays also 07–09 and 13–15 h), only in the areas WA, "
-                    "WR and spa area; holidays: the national ones. Surcharges for tonality and "
-                    "information content: 0. Lr is compared rounded to whole dB. The night's "
-                    "coverage is that of the whole night. "),
+        << Format(_("Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0.1·(LAeq,j + KI,j + KT,j + "
+                    "KR,j)</sup>) over the measured hours j. KI = LAFTeq − LAeq from the maxima "
+                    "per 5 s (%s); KR: 6 dB in the hours of heightened sensitivity (working days "
+                    "06–07 and 20–22 h, Sundays and holidays also 07–09 and 13–15 h), only in the "
+                    "areas WA, WR and spa area; holidays: the national ones. KT (tonality and "
+                    "information content): %s dB (%s) in every hour into which a recording falls "
+                    "that is marked as Maschine or Bass (tonal) or as Musik or Stimmen "
+                    "(informational) ("),
                   a.maximaFromSeconds ? _("LAFmax of the one-second values")
-                                      : _("from the readings"))
+                                      : _("from the readings"),
+                  DecibelText(a.toneSurcharge).c_str(), "<code>[assessment] tone_surcharge</code>")
+        << Format(messages::TrN("%d hour", "%d hours", a.taggedHours), a.taggedHours)
+        << _("), otherwise 0. Lr is compared rounded to whole dB. The night's coverage is that of "
+             "the whole night. ")
         << LowCoverageNote() << "</p></section>\n";
 }
 
@@ -813,7 +818,7 @@ void WriteRules(std::ostream &out, const Record &record, const PageOptions &o) {
     if (!modes.neighbourhood && !modes.venue && !modes.night && !modes.workplace)
         return;
     Assessment a = Assess(record.readings, record.seconds, o.period, o.assessment.area,
-                          o.assessment.venueCorrection);
+                          o.assessment.venueCorrection, record.tagged, o.assessment.toneSurcharge);
     if (modes.neighbourhood)
         WriteTaLaerm(out, a);
     if (modes.venue)

@@ -380,6 +380,25 @@ bool ReadThresholds(sqlite3 *db, Span period, Record &record, std::string &error
         error);
 }
 
+// The recordings overlapping the period whose tags say tone or information
+// (version 3 on): K_T of TA Lärm for their hours.
+bool ReadTagged(sqlite3 *db, Span period, int version, std::vector<Tagged> &tagged,
+                std::string &error) {
+    if (version < 3)
+        return true;
+    return Query(
+        db,
+        "SELECT r.started, r.ended, n.kind FROM notes n JOIN recordings r ON r.id = n.recording "
+        "WHERE n.kind IS NOT NULL AND r.started < ?2 AND r.ended >= ?1 ORDER BY r.started",
+        period,
+        [&](sqlite3_stmt *s) {
+            const Content content = ContentOfKind(Text(s, 2));
+            if (content != Content::None)
+                tagged.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), content});
+        },
+        error);
+}
+
 // Opens path read-only and runs read inside one snapshot.
 template <typename Read>
 bool ReadInSnapshot(const std::string &path, Read read, std::string &error) {
@@ -425,7 +444,8 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
                    ReadClockSteps(db, period, record, error) &&
                    ReadThresholds(db, period, record, error) &&
                    ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
-                   ReadSeconds(db, period, record.seconds, error);
+                   ReadSeconds(db, period, record.seconds, error) &&
+                   ReadTagged(db, period, record.version, record.tagged, error);
         },
         error);
 }
@@ -435,7 +455,8 @@ bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std
         path,
         [&](sqlite3 *db) {
             return ReadReadings(db, period, m.readings, error) &&
-                   ReadSeconds(db, period, m.seconds, error);
+                   ReadSeconds(db, period, m.seconds, error) &&
+                   ReadTagged(db, period, VersionOf(db), m.tagged, error);
         },
         error);
 }

@@ -21,7 +21,8 @@ struct Record {
     std::vector<ClockStep> clockSteps;        // in the period, by time (version 3 on)
     std::vector<ThresholdChange> thresholds;  // threshold events up to the period's end
     std::vector<Second> seconds;              // in the period, by time; none before schema 2
-    std::vector<Run> runs;                    // overlapping the period, by start
+    std::vector<Tagged> tagged; // recordings overlapping it tagged with tone or information
+    std::vector<Run> runs;      // overlapping the period, by start
     // One for each of HoursOf(period) when the record has `seconds` (from
     // version 2 on); empty for an earlier record.
     std::vector<HourPeaks> peaks;

@@ -240,6 +240,13 @@ AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &
             << (unknown.empty() ? std::string("no mode") : "'" + unknown + "'") << " is not one of "
             << ModeNames() << "; using nachbarschaft\n";
     o.venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    // K_T comes in two steps only, as prominent as the tone or information is.
+    const std::string tone = file.Text("assessment", "tone_surcharge", "3");
+    if (tone == "6")
+        o.toneSurcharge = kToneSurchargeHigh;
+    else if (tone != "3")
+        err << file.Where("assessment", "tone_surcharge")
+            << ": [assessment] tone_surcharge = " << tone << ": 3 or 6 (dB); using 3\n";
     return o;
 }
 

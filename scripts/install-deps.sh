@@ -26,7 +26,7 @@ test_set=(
     xvfb x11-utils xdotool imagemagick dbus-daemon dbus-bin
     file desktop-file-utils appstream groff-base debootstrap
     sqlite3 chromium poppler-utils
-    mosquitto mosquitto-clients prometheus openssl espeak-ng locales
+    mosquitto mosquitto-clients prometheus openssl espeak-ng locales faketime
 )
 
 set_name=${1:-run}

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "schema.h"
 #include "time_text.h"
 
 namespace store {
@@ -88,43 +89,45 @@ Query Prepare(sqlite3 *db, const std::string &sql) {
     return Query(statement);
 }
 
-bool Execute(sqlite3 *db, const char *sql, std::string &error) {
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    error = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return false;
-}
-
 // A value in its canonical form: i<decimal>, r<shortest round-trip decimal>,
 // t<bytes>:<utf-8>,
 // b<bytes>:<bytes>.
+void AppendInteger(std::string &out, int64_t value) {
+    char digits[24];
+    const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
+
 void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
-    char number[40];
     switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER:
-        std::snprintf(number, sizeof number, "i%" PRId64, int64_t(sqlite3_column_int64(s, column)));
-        out += number;
+        out += 'i';
+        AppendInteger(out, sqlite3_column_int64(s, column));
         break;
     case SQLITE_FLOAT: {
         // The shortest text that reads back as the same double.
-        number[0] = 'r';
+        char number[40];
         const auto [end, failed] =
-            std::to_chars(number + 1, number + sizeof number, sqlite3_column_double(s, column));
-        out.append(number, failed == std::errc() ? end : number + 1);
+            std::to_chars(number, number + sizeof number, sqlite3_column_double(s, column));
+        out += 'r';
+        if (failed == std::errc())
+            out.append(number, end);
         break;
     }
     case SQLITE_TEXT: {
         const int n = sqlite3_column_bytes(s, column);
-        out += 't' + std::to_string(n) + ':';
+        out += 't';
+        AppendInteger(out, n);
+        out += ':';
         out.append(reinterpret_cast<const char *>(sqlite3_column_text(s, column)), size_t(n));
         break;
     }
     default: { // a blob
         const void *bytes = sqlite3_column_blob(s, column);
         const int n = sqlite3_column_bytes(s, column);
-        out += 'b' + std::to_string(n) + ':';
+        out += 'b';
+        AppendInteger(out, n);
+        out += ':';
         if (n > 0)
             out.append(static_cast<const char *>(bytes), size_t(n));
         break;
@@ -135,12 +138,13 @@ void AppendValue(std::string &out, sqlite3_stmt *s, int column) {
 // One row: the table's name, then |column=value for each column that is
 // not NULL and not set later, in the table's order, then a newline.
 void AppendRow(std::string &out, const std::string &table, sqlite3_stmt *s) {
+    const bool mutableCells = !MutableColumns(table).empty();
     out += table;
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
         if (sqlite3_column_type(s, i) == SQLITE_NULL)
             continue;
         const char *name = sqlite3_column_name(s, i);
-        if (IsMutable(table, name))
+        if (mutableCells && IsMutable(table, name))
             continue;
         out += '|';
         out += name;
@@ -175,9 +179,23 @@ std::string ZeroHash() {
 // The text a link's hash is taken over (docs/database.md).
 std::string LinkText(int64_t run, int64_t seq, int64_t t, const std::string &prev,
                      const std::string &covers, const std::string &sets, const std::string &rows) {
-    return "schallwarte chain 1\nrun " + std::to_string(run) + "\nseq " + std::to_string(seq) +
-           "\nt " + std::to_string(t) + "\nprev " + prev + "\ncovers\n" + covers + "sets\n" + sets +
-           "rows\n" + rows;
+    std::string text;
+    text.reserve(128 + prev.size() + covers.size() + sets.size() + rows.size());
+    text += "schallwarte chain 1\nrun ";
+    AppendInteger(text, run);
+    text += "\nseq ";
+    AppendInteger(text, seq);
+    text += "\nt ";
+    AppendInteger(text, t);
+    text += "\nprev ";
+    text += prev;
+    text += "\ncovers\n";
+    text += covers;
+    text += "sets\n";
+    text += sets;
+    text += "rows\n";
+    text += rows;
+    return text;
 }
 
 struct Range {
@@ -336,11 +354,19 @@ void UpdateHook(void *self, int op, const char *, const char *table, sqlite3_int
 } // namespace
 
 std::string Sha256Hex(const std::string &bytes) {
-    // Fetched once: an implicit fetch on every digest costs more than the digest.
+    // Fetched once, and a context per thread kept: an implicit fetch or a
+    // new context on every digest costs more than the digest.
     static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct Context {
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(context); }
+    };
+    thread_local Context kept;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!sha256 || EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1)
+    if (!sha256 || !kept.context || EVP_DigestInit_ex(kept.context, sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(kept.context, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(kept.context, digest, &length) != 1)
         return "";
     return Hex(digest, length);
 }
@@ -387,7 +413,8 @@ std::vector<Link> LinksOf(sqlite3 *db, int64_t run) {
     return links;
 }
 
-ChainWriter::ChainWriter(sqlite3 *db) : db_(db) {
+ChainWriter::ChainWriter(sqlite3 *db, ChainRows unlinked)
+    : db_(db), unlinked_(std::move(unlinked)) {
     sqlite3_update_hook(db_, UpdateHook, this);
 }
 
@@ -407,10 +434,23 @@ sqlite3_stmt *ChainWriter::Prepared(const std::string &sql) {
 }
 
 void ChainWriter::Begin() {
-    readings_.clear();
-    seconds_.clear();
-    inserted_.clear();
-    updated_.clear();
+    pending_ = {};
+}
+
+namespace {
+void Merge(ChainRows &into, const ChainRows &from) {
+    into.readings.insert(into.readings.end(), from.readings.begin(), from.readings.end());
+    into.seconds.insert(into.seconds.end(), from.seconds.begin(), from.seconds.end());
+    for (const auto &[table, rowids] : from.inserted)
+        into.inserted[table].insert(into.inserted[table].end(), rowids.begin(), rowids.end());
+    for (const auto &[table, rowids] : from.updated)
+        into.updated[table].insert(rowids.begin(), rowids.end());
+}
+} // namespace
+
+void ChainWriter::Committed() {
+    Merge(unlinked_, pending_);
+    pending_ = {};
 }
 
 void ChainWriter::Changed(int op, const char *table, int64_t rowid) {
@@ -418,29 +458,32 @@ void ChainWriter::Changed(int op, const char *table, int64_t rowid) {
     if (name == "chain")
         return;
     if (op == SQLITE_INSERT)
-        inserted_[name].push_back(rowid);
+        pending_.inserted[name].push_back(rowid);
     // A row may be inserted with a cell the writer sets later already set.
     if ((op == SQLITE_INSERT || op == SQLITE_UPDATE) && !MutableColumns(name).empty())
-        updated_[name].insert(rowid);
+        pending_.updated[name].insert(rowid);
 }
 
 bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *hashOut,
                        int64_t *seqOut) {
-    if (readings_.empty() && seconds_.empty() && inserted_.empty() && updated_.empty())
+    // This transaction's rows with those of the earlier ones since the last link.
+    ChainRows w = unlinked_;
+    Merge(w, pending_);
+    if (w.Empty())
         return true;
     std::string covers, rows, sets;
     for (const char *name : kTables) {
         const std::string table = name;
         Cover cover{table, {}, 0, {}};
         if (table == "readings" || table == "seconds") {
-            const auto &times = table == "readings" ? readings_ : seconds_;
+            const auto &times = table == "readings" ? w.readings : w.seconds;
             if (times.empty())
                 continue;
             const auto [low, high] = std::minmax_element(times.begin(), times.end());
             cover.ranges = {{*low, *high}};
         } else {
-            auto found = inserted_.find(table);
-            if (found == inserted_.end())
+            auto found = w.inserted.find(table);
+            if (found == w.inserted.end())
                 continue;
             cover.ranges = RangesOf(found->second);
         }
@@ -451,8 +494,8 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
         rows += text;
     }
     for (const char *name : kTables) {
-        auto found = updated_.find(name);
-        if (found != updated_.end())
+        auto found = w.updated.find(name);
+        if (found != w.updated.end())
             for (int64_t rowid : found->second)
                 sets += SetsLine(Prepared(SetsSql(name)), name, rowid);
     }
@@ -496,7 +539,7 @@ bool ChainWriter::Seal(int64_t run, int64_t t, std::string &error, std::string *
         *hashOut = hash;
     if (seqOut)
         *seqOut = seq;
-    Begin();
+    unlinked_ = pending_ = {};
     return true;
 }
 
@@ -570,6 +613,16 @@ const char *TimeColumn(const std::string &table) {
     return "t";
 }
 
+// The time by which a rowid table's row unlinked after a run's last link
+// is judged: when it was written, about.
+const char *TailTime(const std::string &table) {
+    if (table == "recordings" || table == "pauses")
+        return "ended";
+    if (table == "runs")
+        return "started";
+    return "t";
+}
+
 struct RunSpan {
     int64_t id = 0, started = 0, ended = 0, follows = 0;
     bool open = false;
@@ -582,7 +635,7 @@ struct RunSpan {
 ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<int64_t> to,
                        const std::set<int64_t> &running) {
     ChainCheck check;
-    check.schemaVersion = int(Scalar(db, "PRAGMA user_version"));
+    check.schemaVersion = UserVersion(db);
     if (!HasTable(db, "chain"))
         return check;
     check.chained = true;
@@ -657,6 +710,14 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
 
     std::map<std::string, std::set<int64_t>> covered; // rowids by table
     std::map<std::pair<std::string, int64_t>, std::string> lastSets;
+    // Open runs and the rows after their last link that may be their
+    // unsynced commits, by table (t or rowid).
+    struct Tail {
+        int64_t run, linked; // the last link's time
+        bool running;
+        std::map<std::string, std::vector<int64_t>> rows;
+    };
+    std::vector<Tail> tails;
     for (int64_t run : chains) {
         const std::vector<Link> links = LinksOf(db, run);
         const RunSpan *span = nullptr;
@@ -748,20 +809,25 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
                                  ") was altered or does not follow the link before it");
             prev = link.hash;
         }
-        readings.Rest(uncovered["readings"]);
-        seconds.Rest(uncovered["seconds"]);
+        // After the last link: the commits since the last synced one, when
+        // the run is open and they are no later than those could be.
+        std::map<std::string, std::vector<int64_t>> after;
+        readings.Rest(after["readings"]);
+        seconds.Rest(after["seconds"]);
+        const bool open = run != 0 && span && span->open && !links.empty();
+        if (open)
+            tails.push_back({run, links.back().t, running.count(run) > 0, {}});
+        for (auto &[table, times] : after)
+            for (int64_t t : times)
+                if (open && t <= links.back().t + kUnlinkedTailMs)
+                    tails.back().rows[table].push_back(t);
+                else
+                    uncovered[table].push_back(t);
         for (const auto &[table, times] : uncovered)
             if (!times.empty() && run != 0)
                 faults.push_back(table + " at " + Time(times.front()) + " (run " +
                                  std::to_string(run) + ") no link covers: " +
                                  Plural(int64_t(times.size()), "row", "rows") + " inserted");
-        if (run != 0 && span && span->open && !running.count(run) && !links.empty())
-            check.endings.push_back(
-                "run " + std::to_string(run) + " (started " + Time(span->started) +
-                "): the chain ends at link " + std::to_string(links.back().seq) + " of " +
-                Time(links.back().t) +
-                " and the run has no end: it stopped without closing (a crash, a kill or a power "
-                "cut); that is not a sign of tampering");
     }
 
     // Rows of the rowid tables no link covers, in the period.
@@ -777,11 +843,30 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
         sqlite3_bind_int64(q.get(), 1, before[table]);
         sqlite3_bind_int64(q.get(), 2, from.value_or(0));
         sqlite3_bind_int64(q.get(), 3, to.value_or(0));
+        const int64_t lastCovered = covered[table].empty() ? 0 : *covered[table].rbegin();
+        Query when = Prepare(db, std::string("SELECT ") + TailTime(table) + " FROM " + table +
+                                     " WHERE rowid = ?");
         int64_t count = 0, first = 0, firstT = 0;
         while (q && sqlite3_step(q.get()) == SQLITE_ROW) {
             const int64_t rowid = sqlite3_column_int64(q.get(), 0);
             if (covered[table].count(rowid))
                 continue;
+            // Written after every link of its table, at the time of an open
+            // run's unsynced commits: one of them.
+            if (rowid > lastCovered && when) {
+                sqlite3_bind_int64(when.get(), 1, rowid);
+                const int64_t t = sqlite3_step(when.get()) == SQLITE_ROW
+                                      ? sqlite3_column_int64(when.get(), 0)
+                                      : 0;
+                sqlite3_reset(when.get());
+                auto tail = std::find_if(tails.begin(), tails.end(), [&](const Tail &tail) {
+                    return t >= tail.linked - kUnlinkedTailMs && t <= tail.linked + kUnlinkedTailMs;
+                });
+                if (tail != tails.end()) {
+                    tail->rows[table].push_back(rowid);
+                    continue;
+                }
+            }
             if (count++ == 0) {
                 first = rowid;
                 firstT = sqlite3_column_int64(q.get(), 1);
@@ -811,6 +896,38 @@ ChainCheck VerifyChain(sqlite3 *db, std::optional<int64_t> from, std::optional<i
                                  " no longer match the chain (changed)");
         }
     }
+    // A run that stopped without closing ends with its last link; what its
+    // unsynced commits wrote after it is named with it, not as inserted. A
+    // running one's are not linked yet.
+    for (const Tail &tail : tails) {
+        int64_t rows = 0;
+        for (const auto &[table, list] : tail.rows)
+            rows += int64_t(list.size());
+        if (tail.running) {
+            check.unlinkedRows += rows;
+            continue;
+        }
+        const std::vector<Link> links = LinksOf(db, tail.run);
+        const RunSpan *span = nullptr;
+        for (const RunSpan &s : spans)
+            if (s.id == tail.run)
+                span = &s;
+        std::string ending = "run " + std::to_string(tail.run) + " (started " +
+                             Time(span ? span->started : 0) + "): the chain ends at link " +
+                             std::to_string(links.back().seq) + " of " + Time(tail.linked) +
+                             " and the run has no end: it stopped without closing (a crash, a kill "
+                             "or a power cut)";
+        if (rows > 0) {
+            std::string what;
+            for (const auto &[table, list] : tail.rows)
+                what += (what.empty() ? "" : ", ") + Plural(int64_t(list.size()), "row", "rows") +
+                        " of " + table;
+            ending += "; " + what + " came after that link, from the commits since its last " +
+                      "synced one, and no link covers them";
+        }
+        check.endings.push_back(ending + "; that is not a sign of tampering");
+    }
+
     // No two runs measured at once, unless one continues the other.
     std::vector<const RunSpan *> measured;
     for (const RunSpan &s : spans)

@@ -120,15 +120,6 @@ ALTER TABLE recordings ADD COLUMN audio TEXT NOT NULL DEFAULT 'kept'
     CHECK (audio IN ('kept', 'withheld'));
 )sql";
 
-bool Execute(sqlite3 *db, const char *sql, std::string &error) {
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    error = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return false;
-}
-
 sqlite3 *Open(const std::string &path, int flags, std::string &error) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -141,6 +132,15 @@ sqlite3 *Open(const std::string &path, int flags, std::string &error) {
 }
 
 } // namespace
+
+bool Execute(sqlite3 *db, const char *sql, std::string &error) {
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
 
 int UserVersion(sqlite3 *db) {
     sqlite3_stmt *statement = nullptr;

@@ -16,6 +16,9 @@ inline constexpr int kSchemaVersion = 3;
 // The file beside the recordings.
 inline constexpr const char *kDatabaseName = "schallwarte.db";
 
+// Runs sql (one or more statements); false with SQLite's message in error.
+bool Execute(sqlite3 *db, const char *sql, std::string &error);
+
 // PRAGMA user_version, -1 when it cannot be read.
 int UserVersion(sqlite3 *db);
 

@@ -273,6 +273,10 @@ void Store::WatchClock() {
 }
 
 void Store::CloseDatabase() {
+    // What committed transactions wrote without a link yet goes with the
+    // next connection's first one.
+    if (chain_)
+        unlinked_ = chain_->Unlinked();
     chain_.reset();
     begin_.reset();
     commit_.reset();
@@ -396,6 +400,7 @@ void Store::Reopen() {
     wal_ = shm_ = {};
     runId_ = 0; // a run row of its own in the new file
     commits_ = 0;
+    unlinked_ = {};                           // rows of the file lost
     lastReadingT_ = lastSecondT_ = INT64_MIN; // and a chain of its own
     published_ = false;
     for (auto it = unchecked_.rbegin(); it != unchecked_.rend(); ++it) {
@@ -454,7 +459,7 @@ bool Store::Write() {
         return false;
     }
     if (!chain_ && run_.chained)
-        chain_ = std::make_unique<ChainWriter>(db_);
+        chain_ = std::make_unique<ChainWriter>(db_, std::move(unlinked_));
     if (chain_)
         chain_->Begin();
     bool ok = true;
@@ -489,9 +494,15 @@ bool Store::Write() {
     if (follow) {
         follows = run;
         run = 0;
-        // The run it follows ends with its last reading.
+        // The run it follows ends with its last reading, and its chain
+        // with a link for what it wrote since its last one.
         Statement end(db_, "UPDATE runs SET ended = ? WHERE id = ?");
         ok = end.Bind(std::max(lastReadingT_, lastSecondT_)).Bind(follows).Run();
+        std::string chainError;
+        if (ok && chain_ && !chain_->Seal(follows, WallNowMs(), chainError)) {
+            WentWrong(chainError);
+            return false;
+        }
     }
     if (run == 0) {
         Statement insert(db_, "INSERT INTO runs (started, host, pid, meter, calibration, "
@@ -668,12 +679,15 @@ bool Store::Write() {
                          "INSERT INTO events (t, run, kind, detail) VALUES (?, ?, 'store', ?)");
         ok = insert.Bind(WallNowMs()).Bind(run).Bind(detail).Run();
     }
-    // The link of this commit, in it: the chain never runs ahead of or
-    // behind the rows.
+    // A synced commit (and a run's first and last) carries the link for
+    // the rows of the commits since the last one, in it: no link runs ahead
+    // of its rows, and a crash leaves at most the unsynced commits without
+    // one, which verify tells by their place and time.
+    const bool link = sync || follow || ending || !published_;
     std::string chainError, hash;
     int64_t seq = 0;
     const int64_t sealed = WallNowMs();
-    if (ok && chain_ && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
+    if (ok && chain_ && link && !chain_->Seal(run, sealed, chainError, &hash, &seq)) {
         WentWrong(chainError);
         return false;
     }
@@ -681,6 +695,8 @@ bool Store::Write() {
         WentWrong(sqlite3_errmsg(db_));
         return false;
     }
+    if (chain_ && !link)
+        chain_->Committed();
     if (follow)
         published_ = false; // the following run's first link
     if (!hash.empty() && (!published_ || ending)) {

@@ -37,6 +37,7 @@
 #include <thread>
 #include <variant>
 
+#include "chain.h"
 #include "devices.h"
 #include "mark.h"
 
@@ -45,7 +46,6 @@ struct sqlite3;
 namespace store {
 
 class Statement;
-class ChainWriter;
 
 // A day of readings at the 500 ms tick: about 4 MB of memory.
 inline constexpr size_t kMaxHeldReadings = 172800;
@@ -195,6 +195,7 @@ class Store : public Journal {
     std::unique_ptr<Statement> begin_, commit_, insertReading_, insertSecond_;
     int64_t runId_ = 0;
     std::unique_ptr<ChainWriter> chain_;
+    ChainRows unlinked_;     // committed, no link yet, while no connection is open
     bool published_ = false; // the run's first link
     // The last reading's and second's time written in the run: one that is
     // not later (the wall clock stepped back) begins a run that follows it,

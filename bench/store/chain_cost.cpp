@@ -1,8 +1,10 @@
 // chain_cost: what the record's chain adds to the store's writer, per
 // commit, side by side in one run: the same commits (two serial readings;
 // with --microphone also a second with its 30 bands) into two databases in
-// WAL mode, one with the chain's link sealed in each commit, one without.
-// CPU from the thread's CPU clock; the file's size per day of commits.
+// WAL mode, one with the chain, one without.
+// CPU from the thread's CPU clock; the file's size per day of commits. The
+// link comes with every synced commit, as the store makes it, or with
+// --every-commit in each.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +58,9 @@ void Open(Side &side, const std::string &path, bool chained) {
         side.chain = new store::ChainWriter(side.db);
 }
 
+// --every-commit: a link in every commit, as before (for comparison).
+bool linkEveryCommit = false;
+
 void Commit(Side &side, int64_t t, bool microphone, const std::string &bands) {
     const double began = ThreadCpuUs();
     const bool sync = side.commits % 10 == 0; // as the store does
@@ -84,13 +89,17 @@ void Commit(Side &side, int64_t t, bool microphone, const std::string &bands) {
     }
     std::string error;
     const double sealing = ThreadCpuUs();
-    if (side.chain && !side.chain->Seal(1, t + 1000, error)) {
+    // A link in each synced commit, covering the commits since the last one.
+    const bool link = sync || linkEveryCommit;
+    if (side.chain && link && !side.chain->Seal(1, t + 1000, error)) {
         std::fprintf(stderr, "chain_cost: %s\n", error.c_str());
         std::exit(1);
     }
     const double committing = ThreadCpuUs();
     side.seal += committing - sealing;
     sqlite3_exec(side.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (side.chain && !link)
+        side.chain->Committed();
     side.commit += ThreadCpuUs() - committing;
     if (sync)
         sqlite3_exec(side.db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
@@ -114,10 +123,14 @@ int main(int argc, char **argv) {
             commits = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--microphone"))
             microphone = true;
+        else if (!std::strcmp(argv[i], "--every-commit"))
+            linkEveryCommit = true;
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             directory = argv[++i];
         else {
-            std::fprintf(stderr, "usage: chain_cost [--commits N] [--microphone] [--dir DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: chain_cost [--commits N] [--microphone] [--every-commit] [--dir DIR]\n");
             return 2;
         }
     }
@@ -143,7 +156,9 @@ int main(int argc, char **argv) {
     std::printf("store with the chain:    %.1f us CPU per commit, %.1f MB per day\n", b,
                 BytesPerDay(chained) / 1e6);
     std::printf("chain's share: +%.1f %% CPU\n", (b / a - 1) * 100);
-    std::printf("of which sealing the link: %.1f us; the COMMIT: %.1f us without, %.1f us with\n",
+    std::printf("links: %s\n", linkEveryCommit ? "one in every commit"
+                                               : "one in every synced commit (every tenth)");
+    std::printf("of which sealing the links: %.1f us; the COMMIT: %.1f us without, %.1f us with\n",
                 chained.seal / chained.commits, plain.commit / plain.commits,
                 chained.commit / chained.commits);
     delete chained.chain;

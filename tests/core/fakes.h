@@ -112,11 +112,20 @@ class FakeMedia : public Multimedia {
     CallLog &journal_;
 };
 
-// Time stands still until a test moves it.
+// Time stands still until a test moves it. Moving `now` moves both clocks;
+// Step moves the wall clock alone, as setting the clock by hand does.
 class FakeClock : public Clock {
   public:
     int64_t now = 1'800'000'000'000;
     int64_t NowMs() override { return now; }
+    int64_t SteadyMs() override { return now - stepped_; }
+    void Step(int64_t by) {
+        now += by;
+        stepped_ += by;
+    }
+
+  private:
+    int64_t stepped_ = 0;
 };
 
 // Everything the core reported, each kind in its own list.

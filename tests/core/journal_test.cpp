@@ -2,6 +2,8 @@
 // times and figures, against sequences worked out by hand.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fakes.h"
 
 namespace {
@@ -158,6 +160,82 @@ TEST_F(JournalTest, PausedTimeIsSummedUpToTheStop) {
         EXPECT_EQ(fresh.record.resumes.size(), row.resumes);
         EXPECT_EQ(fresh.state.Recorder, RecorderState::Idle);
     }
+}
+
+// The wall clock stepped during a recording (by hand, a resume, NTP): its
+// length, its pauses and its end follow the monotonic clock, so the end is
+// never before the start and a step back of an hour is not a negative hour.
+TEST_F(JournalTest, ARecordingIsTimedByTheMonotonicClockAcrossASteppedWallClock) {
+    using Op = void (*)(Core &);
+    constexpr int64_t kHour = 3'600'000;
+    const struct {
+        const char *name;
+        std::vector<std::tuple<int64_t, int64_t, Op>> steps; // wait, wall step, then run
+        int64_t length, pausedMs;
+        std::vector<int64_t> pauses, resumes; // from the start
+    } rows[] = {
+        {"stepped back an hour",
+         {{0, 0, StartRecording}, {2000, -kHour, StopRecording}},
+         2000,
+         0,
+         {},
+         {}},
+        {"stepped forward an hour",
+         {{0, 0, StartRecording}, {1500, kHour, StopRecording}},
+         1500,
+         0,
+         {},
+         {}},
+        {"stepped back while paused",
+         {{0, 0, StartRecording},
+          {1000, 0, TogglePause},
+          {2500, -kHour, TogglePause},
+          {1500, 0, StopRecording}},
+         5000,
+         2500,
+         {1000},
+         {3500}},
+        {"stepped back twice",
+         {{0, 0, StartRecording}, {700, -kHour, TogglePause}, {300, -kHour, StopRecording}},
+         1000,
+         300,
+         {700},
+         {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig fresh;
+        fresh.startUp();
+        const int64_t started = fresh.clock.now;
+        for (auto [wait, step, op] : row.steps) {
+            fresh.clock.now += wait;
+            fresh.clock.Step(step);
+            op(fresh.core);
+        }
+        ASSERT_EQ(fresh.record.ended.size(), 1u);
+        const RecordingSummary &r = fresh.record.ended[0];
+        EXPECT_EQ(r.started, started);
+        EXPECT_EQ(r.ended - r.started, row.length);
+        EXPECT_EQ(r.pausedMs, row.pausedMs);
+        auto fromStart = [started](std::vector<int64_t> times) {
+            for (int64_t &t : times)
+                t -= started;
+            return times;
+        };
+        EXPECT_EQ(fromStart(fresh.record.pauses), row.pauses);
+        EXPECT_EQ(fromStart(fresh.record.resumes), row.resumes);
+    }
+}
+
+// A recording the trigger starts begins at its tick's reading on both clocks.
+TEST_F(JournalTest, ATriggeredRecordingAcrossAStepLastsItsTicks) {
+    const int64_t first = ticks({100, 214, 214, 214});
+    rig.clock.Step(-3'600'000);
+    ticks({100, 100, 100});
+    ASSERT_EQ(rig.record.ended.size(), 1u);
+    const RecordingSummary &r = rig.record.ended[0];
+    EXPECT_EQ(r.started, first + 3 * kTick); // the start is the third loud tick
+    EXPECT_EQ(r.ended - r.started, 3 * kTick);
 }
 
 TEST_F(JournalTest, AResumeWithoutAPauseReportsNothing) {

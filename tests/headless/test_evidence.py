@@ -15,6 +15,8 @@ import unittest
 import zipfile
 import hashlib
 import json
+import re
+import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_headless import HeadlessCase  # noqa: E402
@@ -156,6 +158,8 @@ class Evidence(RecordCase):
         self.assertEqual(len(lines), 2, done.stdout)
         self.assertIn("the run has no end", lines[0])
         self.assertIn("not a sign of tampering", lines[0])
+        # Its last commits came after its last synced one, which held the last link.
+        self.assertRegex(lines[0], r"\d+ rows of readings came after that link")
         self.assertIn("1 faults above", lines[1])
 
     def test_a_running_monitor_is_not_a_crash(self):
@@ -165,7 +169,8 @@ class Evidence(RecordCase):
         time.sleep(2.5)
         done = self.verify()
         self.assertEqual(done.returncode, 0, done.stdout)
-        self.assertIn("1 still running", done.stdout)
+        self.assertRegex(done.stdout, r"1 still running \(\d+ rows of its last commits not "
+                                      r"linked yet\)")
         self.assertEqual(program.stop(), 0)
 
     def test_version_1_has_no_chain_and_its_files_are_checked(self):
@@ -247,6 +252,70 @@ class Bundle(RecordCase):
                 done = self.bundle(*args)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn("usage: schallwarte bundle", done.stderr)
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+class ClockStep(HeadlessCase):
+    """The wall clock set back an hour during a recording, the monitor run
+    under Debian's libfaketime (the monotonic clock left alone): the step
+    recorded once, the readings after it in a run of their own, and the
+    recording as long as its audio, in the record and in the report."""
+
+    def test_a_step_back_during_a_recording(self):
+        if not os.path.exists(FAKETIME):
+            self.skipTest("libfaketime is not installed (scripts/install-deps.sh test)")
+        offset = os.path.join(self.root, "offset")
+        with open(offset, "w") as f:
+            f.write("+0\n")
+        # 2 s quiet, 8 s at 82 dB(A), then quiet: one recording of about 8.5 s.
+        self.meter(("--script", "100:4,214:16,100:400"))
+        program = self.run_headless(extra_env={
+            "LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": offset,
+            "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+        self.assertTrue(program.said("recording started", 15), program.lines)
+        time.sleep(2)
+        with open(offset, "w") as f:
+            f.write("-3600\n")
+        self.assertTrue(wait_saved(self, program, 1, 20), program.lines)
+        time.sleep(1.5)
+        self.assertEqual(program.stop(), 0, program.lines)
+
+        clock = self.database("SELECT detail FROM events WHERE kind = 'clock'")
+        self.assertEqual(len(clock), 1, clock)
+        self.assertTrue(clock[0][0].startswith("the wall clock stepped by -3"), clock)
+        runs = self.database("SELECT id, follows, ended FROM runs ORDER BY id")
+        self.assertEqual([r[:2] for r in runs], [(1, None), (2, 1)])
+        # The readings after the step lie an hour before those of run 1, yet
+        # none went into it: run 1 ends with its own last reading.
+        (first2,), = self.database("SELECT min(t) FROM readings WHERE run = 2")
+        (last1,), = self.database("SELECT max(t) FROM readings WHERE run = 1")
+        self.assertLess(first2, last1 - 3_000_000)
+        self.assertEqual(runs[0][2], last1)
+
+        (file, started, ended), = self.database("SELECT file, started, ended FROM recordings")
+        with wave.open(os.path.join(self.workdir, file)) as w:
+            audio = w.getnframes() / w.getframerate()
+        self.assertGreater(ended, started)
+        self.assertAlmostEqual((ended - started) / 1000, audio, delta=0.25)
+        self.assertGreater(audio, 6)
+
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+        done = subprocess.run([BIN, "verify"], cwd=self.workdir, env=env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        t = time.strftime("%Y-%m-%dT%H:%M", time.localtime(started / 1000 - 7200))
+        report = os.path.join(self.workdir, "bericht.html")
+        done = subprocess.run([BIN, "report", "--from", t, "-o", report], cwd=self.workdir,
+                              env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(report, encoding="utf-8") as f:
+            page = f.read()
+        table = page[page.index('<section id="recordings">'):]
+        durations = re.findall(r'<td class="n">(-?\d+:-?\d+)[^<]*</td><td>automatisch', table)
+        seconds = (ended - started + 500) // 1000  # as the page rounds
+        self.assertEqual(durations, ["%d:%02d" % (seconds // 60, seconds % 60)])
 
 
 def wait_saved(case, program, count, timeout):

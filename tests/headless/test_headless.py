@@ -23,8 +23,8 @@ import store_harness  # noqa: E402
 class Headless:
     """schallwarte --headless in a working directory, its stderr collected."""
 
-    def __init__(self, workdir, config_home, args=()):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
+    def __init__(self, workdir, config_home, args=(), extra_env=None):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {}))
         env.pop("DISPLAY", None)  # it must not need one
         self.lines = []
         self.process = subprocess.Popen([BIN, "--headless", *args], cwd=workdir, env=env,
@@ -70,8 +70,8 @@ class HeadlessCase(unittest.TestCase):
         with open(os.path.join(self.config_home, "schallwarte", "schallwarte.conf"), "w") as f:
             f.write(text)
 
-    def run_headless(self, args=(), workdir=None):
-        program = Headless(workdir or self.workdir, self.config_home, args)
+    def run_headless(self, args=(), workdir=None, extra_env=None):
+        program = Headless(workdir or self.workdir, self.config_home, args, extra_env)
         self.addCleanup(program.stop, signal.SIGKILL)
         return program
 

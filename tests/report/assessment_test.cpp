@@ -139,6 +139,138 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- TA Lärm, tones and information ---------------------------------------
+
+struct TaggedSpan {
+    int fromHour, fromMinute, toHour, toMinute;
+    const char *kind;
+};
+
+struct ToneCase {
+    const char *name;
+    Area area;
+    std::vector<TaggedSpan> tagged;
+    double surcharge;
+    double lr, kt, kr;
+    int taggedHours;
+};
+
+std::ostream &operator<<(std::ostream &out, const ToneCase &c) {
+    return out << c.name;
+}
+
+class TaLaermTone : public testing::TestWithParam<ToneCase> {};
+
+// TA Lärm A.3.3.5: K_T of 3 or 6 dB for the hours j in which a tone stands out
+// or the noise carries information, in Lr = 10·lg(1/Tr · Σ Tj·10^(0.1·(LAeq,j +
+// KI,j + KT,j + KR,j))) (A.1.4). All 16 hours of a working day at 50 dB(A); the
+// tags of recordings decide which hours are tonal (Maschine, Bass) or
+// informational (Musik, Stimmen).
+TEST_P(TaLaermTone, TaggedHoursGetTheSurcharge) {
+    const ToneCase &c = GetParam();
+    Measurements m;
+    m.readings = DayOfHours(2026, 12, 29, Hours(50));
+    for (const TaggedSpan &t : c.tagged)
+        m.tagged.push_back({Local(2026, 12, 29, t.fromHour, t.fromMinute),
+                            Local(2026, 12, 29, t.toHour, t.toMinute), ContentOfKind(t.kind)});
+    Span period{Local(2026, 12, 29, 0), Local(2026, 12, 30, 0)};
+    Assessment a = Assess(m, period, c.area, 0, c.surcharge);
+    const TaDay *day = DayOf(a, period.from);
+    ASSERT_TRUE(day && day->day && day->day->kt);
+    EXPECT_NEAR(*day->day->laeq, 50, 1e-6);
+    EXPECT_NEAR(*day->day->lr, c.lr, 0.0005);
+    EXPECT_NEAR(*day->day->kt, c.kt, 0.0005);
+    EXPECT_NEAR(*day->day->kr, c.kr, 0.0005);
+    EXPECT_NEAR(*day->day->ki, 0, 1e-9);
+    EXPECT_EQ(a.taggedHours, c.taggedHours);
+    EXPECT_EQ(a.toneSurcharge, c.surcharge);
+}
+
+// One hour of 16 with 3 dB: 50 + 10·lg((15 + 10^0.3)/16) = 50.262; two with 3 dB:
+// 50 + 10·lg((14 + 2·10^0.3)/16) = 50.509; one with 6 dB: 50 + 10·lg((15 + 10^0.6)/16)
+// = 50.742. In WA the 20–21 hour also has KR: 50 + 10·lg((13 + 2·10^0.6 + 10^1.2)/16)
+// = 53.619, of which KT 0.742 and KR 2.877.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaLaermTone,
+    testing::Values(
+        ToneCase{"NoTag", Area::Kern, {}, 3, 50, 0, 0, 0},
+        ToneCase{"BassIsTonal", Area::Kern, {{10, 15, 10, 20, "Bass"}}, 3, 50.262, 0.262, 0, 1},
+        ToneCase{
+            "KindInAnyCase", Area::Kern, {{10, 15, 10, 20, "MASCHINE"}}, 3, 50.262, 0.262, 0, 1},
+        ToneCase{"MusikIsInformational",
+                 Area::Kern,
+                 {{10, 15, 10, 20, "Musik"}},
+                 6,
+                 50.742,
+                 0.742,
+                 0,
+                 1},
+        ToneCase{"StimmenAcrossTheHour",
+                 Area::Kern,
+                 {{10, 50, 11, 10, "Stimmen"}},
+                 3,
+                 50.509,
+                 0.509,
+                 0,
+                 2},
+        ToneCase{"TwoTagsInOneHourCountOnce",
+                 Area::Kern,
+                 {{10, 5, 10, 6, "Bass"}, {10, 40, 10, 41, "Musik"}},
+                 3,
+                 50.262,
+                 0.262,
+                 0,
+                 1},
+        ToneCase{"OtherKindsAddNothing",
+                 Area::Kern,
+                 {{9, 0, 9, 5, "Tür"}, {12, 0, 12, 5, "Trittschall"}, {13, 0, 13, 1, "Hund"}},
+                 3,
+                 50,
+                 0,
+                 0,
+                 0},
+        ToneCase{"WithTheSensitivityHours",
+                 Area::WA,
+                 {{20, 30, 20, 35, "Musik"}},
+                 6,
+                 53.619,
+                 0.742,
+                 2.877,
+                 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The night's Lr is its loudest hour's with KT: a tagged hour at 35 dB(A) with 6 dB
+// (41) is louder than an untagged one at 38.
+TEST(TaLaermTone, TheLoudestNightHourWithItsSurcharge) {
+    Measurements m;
+    for (int h = 22; h < 30; ++h)
+        AddTicks(m.readings, Local(2026, 12, 29, h), Local(2026, 12, 29, h + 1), h == 23 ? 38 : 35);
+    m.tagged.push_back(
+        {Local(2026, 12, 30, 2, 10), Local(2026, 12, 30, 2, 12), ContentOfKind("Stimmen")});
+    Assessment a = Assess(m, {Local(2026, 12, 29, 22), Local(2026, 12, 30, 6)}, Area::WA, 0,
+                          kToneSurchargeHigh);
+    const TaDay *d = DayOf(a, Local(2026, 12, 29, 0));
+    ASSERT_TRUE(d && d->night && d->loudestHour);
+    EXPECT_EQ(*d->loudestHour, Local(2026, 12, 30, 2));
+    EXPECT_NEAR(*d->night->laeq, 35, 1e-6);
+    EXPECT_NEAR(*d->night->kt, 6, 1e-9);
+    EXPECT_NEAR(*d->night->lr, 41, 1e-6);
+    EXPECT_TRUE(d->night->exceeds); // WA at night: 40
+}
+
+TEST(TaLaermTone, KindsAndWhatTheySay) {
+    const std::pair<const char *, Content> kinds[] = {
+        {"Maschine", Content::Tonal},      {"bass", Content::Tonal},
+        {"Musik", Content::Informational}, {"stimmen", Content::Informational},
+        {"Trittschall", Content::None},    {"Tür", Content::None},
+        {"Bohren", Content::None},         {"Hund", Content::None},
+        {"Sonstiges", Content::None},      {"", Content::None},
+        {"Bass hum", Content::None}, // any other word is a kind of its own
+    };
+    for (const auto &[kind, content] : kinds)
+        EXPECT_EQ(ContentOfKind(kind), content) << kind;
+}
+
 // ---- TA Lärm, the night -------------------------------------------------
 
 TEST(TaLaermNight, TheLoudestFullHourIsTwoOClock) {

@@ -4,6 +4,7 @@ levels, flags and seconds (made here from its column list); its JSON, its
 settings, its exit codes."""
 
 import json
+import math
 import os
 import sqlite3
 import subprocess
@@ -190,6 +191,56 @@ class Settings(unittest.TestCase):
                       "nachbarschaft, veranstaltung (venue), nacht, arbeitsplatz; using "
                       "nachbarschaft", stderr)
         self.assertEqual(j["ta_laerm"]["area"], "WA")
+
+
+class Tags(unittest.TestCase):
+    """A recording tagged with a tonal or informational kind gives its hours
+    TA Lärm's KT (A.3.3.5), 3 dB or with tone_surcharge = 6 six."""
+
+    def folder_with_tag(self, kind):
+        folder = rig.scratch(self)
+        db = fixture.make(os.path.join(folder, "schallwarte.db"))
+        # The tag of Laerm-1.wav (12:00-12:05), as `schallwarte tag` writes it.
+        db.execute("INSERT INTO notes (t, text, kind, recording) VALUES (?, '', ?, 1)",
+                   (fixture.T0, kind))
+        db.commit()
+        db.close()
+        return folder
+
+    @staticmethod
+    def expected_lr(kt):
+        # The day's hours as the fixture has them: 12-13 (7200 answers), 13-13:30 at 55
+        # (3600), 14:20-15 at 60 (4800); KT on 12-13 only.
+        e12 = 5 * 120 * 1e7 + 10 * 120 * 1e6 + 39 * 120 * 1e5 + 6 * 120 * 1e4
+        energy = e12 * 10 ** (kt / 10) + 3600 * 10 ** 5.5 + 4800 * 1e6
+        return 10 * math.log10(energy / 15600)
+
+    def test_each_kind_and_surcharge(self):
+        for kind, setting, kt, hours in [("Bass", "", 3, 1), ("musik", "6", 6, 1),
+                                         ("Tür", "", 0, 0)]:
+            with self.subTest(kind=kind, setting=setting):
+                folder = self.folder_with_tag(kind)
+                config = rig.write_settings(
+                    folder, "[assessment]\ntone_surcharge = %s\n" % setting if setting else "")
+                j, stderr = assess_json(self, folder, *PERIOD, config=config)
+                self.assertEqual(stderr, "")
+                self.assertEqual(j["ta_laerm"]["tone_surcharge"], float(setting or 3))
+                self.assertEqual(j["ta_laerm"]["tagged_hours"], hours)
+                day = j["ta_laerm"]["days"][0]["day"]
+                self.assertAlmostEqual(day["lr"], self.expected_lr(kt), delta=0.051)
+                self.assertAlmostEqual(day["kt"], day["lr"] - day["laeq"] - day["ki"] - day["kr"],
+                                       delta=0.15)
+                self.assertEqual(day["kt"] > 0, kt > 0)
+
+    def test_a_bad_surcharge_is_named_and_3_used(self):
+        folder = self.folder_with_tag("Maschine")
+        config = rig.write_settings(folder, "[assessment]\ntone_surcharge = 4.5\n")
+        j, stderr = assess_json(self, folder, *PERIOD, config=config)
+        self.assertIn("schallwarte.conf:2: [assessment] tone_surcharge = 4.5: 3 or 6 (dB); "
+                      "using 3", stderr)
+        self.assertEqual(j["ta_laerm"]["tone_surcharge"], 3.0)
+        self.assertAlmostEqual(j["ta_laerm"]["days"][0]["day"]["lr"], self.expected_lr(3),
+                               delta=0.051)
 
 
 class BadInput(unittest.TestCase):

@@ -50,9 +50,29 @@ class TheRulesSections(unittest.TestCase):
         self.assertEqual(section_ids(dom), ["ta-laerm"])
         day = [r for r in dom.rows if r[:2] == ["29.12.2026", "Tag 06–22"]]
         self.assertEqual(len(day), 1, dom.rows)
-        # LAeq, KI, KR, Lr, guide, peak, coverage (low, marked), verdict.
-        self.assertEqual(day[0][2:], ["59,4", "0,0", "0,0", "59,4", "55,0", "70,0", "13,5 % *",
-                                      "überschritten"])
+        # LAeq, KI, KT, KR, Lr, guide, peak, coverage (low, marked), verdict.
+        self.assertEqual(day[0][2:], ["59,4", "0,0", "0,0", "0,0", "59,4", "55,0", "70,0",
+                                      "13,5 % *", "überschritten"])
+
+    def test_a_tagged_recordings_hour_with_the_figures_of_assess(self):
+        def tagged(path):
+            db = fixture.make(path)
+            db.execute("INSERT INTO notes (t, text, kind, recording) VALUES (?, '', 'Bass', 1)",
+                       (fixture.T0,))
+            db.commit()
+            return db
+
+        folder, dom, source = report_dom(self, tagged, *PERIOD)
+        j, _ = test_assess.assess_json(self, folder, *PERIOD,
+                                       config=os.path.join(folder, "config"))
+        rated = j["ta_laerm"]["days"][0]["day"]
+        day = [r for r in dom.rows if r[:2] == ["29.12.2026", "Tag 06–22"]]
+        self.assertEqual(len(day), 1, dom.rows)
+        de = lambda v: f"{v:.1f}".replace(".", ",")  # noqa: E731
+        self.assertEqual(day[0][2:7], [de(rated["laeq"]), de(rated["ki"]), de(rated["kt"]),
+                                       de(rated["kr"]), de(rated["lr"])])
+        self.assertGreater(rated["kt"], 0)
+        self.assertIn("(1 Stunde)", source)
 
     def test_every_mode_with_the_figures_of_assess(self):
         folder, dom, _ = report_dom(self, fixture.make, *PERIOD, settings=ALL_MODES)

@@ -99,8 +99,10 @@ TEST_P(Upgrade, KeepsEveryRowAndTheChainBeginsAfterThem) {
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, Upgrade, testing::Values(1, 2));
 
-// Each commit's link names the previous one's hash: three commits, three
-// links, seq 1 to 3, each hash the SHA-256 of its canonical text.
+// A link comes with a run's first commit, each synced one and its last, and
+// covers the rows of the commits since the one before; each names the
+// previous one's hash. Three commits a second apart, then the end: two links,
+// the second covering the two later commits' readings and the run's end.
 TEST(Chain, LinksFollowEachOtherAcrossCommits) {
     ScratchDirectory dir;
     {
@@ -114,17 +116,99 @@ TEST(Chain, LinksFollowEachOtherAcrossCommits) {
         }
         record.Close(3000);
     }
-    const Rows links = Query(dir.database(),
-                             "SELECT seq, hex(hash), covers FROM chain WHERE run = 1 ORDER BY seq");
-    ASSERT_GE(links.size(), 3u);
-    for (size_t i = 0; i < links.size(); ++i)
-        EXPECT_EQ(links[i][0], std::to_string(i + 1));
+    const Rows links = Query(dir.database(), "SELECT seq, hex(hash), covers, sets FROM chain "
+                                             "WHERE run = 1 ORDER BY seq");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0][0], "1");
+    EXPECT_EQ(links[1][0], "2");
     EXPECT_NE(links[0][2].find("runs 1+0 1 "), std::string::npos) << links[0][2];
     EXPECT_NE(links[0][2].find("readings 1000+0 1 "), std::string::npos) << links[0][2];
+    EXPECT_NE(links[1][2].find("readings 1500+500 2 "), std::string::npos) << links[1][2];
+    EXPECT_NE(links[1][3].find("|ended=i3000"), std::string::npos) << links[1][3];
     const store::ChainCheck check = Verify(dir.database());
     EXPECT_EQ(check.faults, std::vector<std::string>{});
+    EXPECT_EQ(check.endings, std::vector<std::string>{});
     EXPECT_EQ(check.rows, 4); // the run and three readings
-    EXPECT_EQ(check.links, int64_t(links.size()));
+    EXPECT_EQ(check.links, 2);
+}
+
+// A monitor killed between synced commits leaves the rows of its last
+// commits after its last link: named with the crash, not as inserted, as
+// long as they are no later than those commits could be; a row later than
+// that, or one between two links, is inserted. A running monitor's are not
+// linked yet, and no fault.
+TEST(Chain, TheUnsyncedCommitsAfterTheLastLinkAreACrashsTail) {
+    const struct {
+        const char *name;
+        std::vector<int64_t> added; // readings inserted afterwards, by hand
+        bool running;
+        size_t faults;
+        bool tailNamed;
+    } cases[] = {
+        {"killed", {}, false, 0, true},
+        {"still running", {}, true, 0, false},
+        {"a reading added after the tail's time", {1'000'000 + 60'000}, false, 1, true},
+        {"a reading added between two links", {1'000'250}, false, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        std::string error;
+        sqlite3 *db = store::OpenForWriting(dir.database(), error);
+        ASSERT_NE(db, nullptr) << error;
+        {
+            store::ChainWriter chain(db);
+            auto commit = [&](const std::vector<int64_t> &times, bool link, int64_t at) {
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                chain.Begin();
+                if (times.empty())
+                    sqlite3_exec(db,
+                                 "INSERT INTO runs (started, host, pid) VALUES (1000000, 'h', 1)",
+                                 nullptr, nullptr, nullptr);
+                for (int64_t t : times) {
+                    const std::string sql = "INSERT INTO readings (t, run, raw, level, flags) "
+                                            "VALUES (" +
+                                            std::to_string(t) + ", 1, 150, 50, 'A')";
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+                    chain.Reading(t);
+                }
+                if (link) {
+                    ASSERT_TRUE(chain.Seal(1, at, error)) << error;
+                }
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                if (!link)
+                    chain.Committed();
+            };
+            commit({}, true, 1'000'000);
+            commit({1'000'000, 1'000'500}, true, 1'001'000);
+            // Two commits after the last link, then the kill.
+            commit({1'001'000, 1'001'500}, false, 0);
+            commit({1'002'000, 1'002'500}, false, 0);
+        }
+        for (int64_t t : c.added)
+            sqlite3_exec(db,
+                         ("INSERT INTO readings (t, run, raw, level, flags) VALUES (" +
+                          std::to_string(t) + ", 1, 150, 50, 'A')")
+                             .c_str(),
+                         nullptr, nullptr, nullptr);
+        const store::ChainCheck check = store::VerifyChain(
+            db, std::nullopt, std::nullopt, c.running ? std::set<int64_t>{1} : std::set<int64_t>{});
+        sqlite3_close(db);
+        EXPECT_EQ(check.faults.size(), c.faults) << testing::PrintToString(check.faults);
+        for (const std::string &fault : check.faults)
+            EXPECT_NE(fault.find("inserted"), std::string::npos) << fault;
+        if (c.running) {
+            EXPECT_EQ(check.endings, std::vector<std::string>{});
+            EXPECT_EQ(check.unlinkedRows, 4);
+            continue;
+        }
+        ASSERT_EQ(check.endings.size(), 1u);
+        EXPECT_NE(check.endings[0].find("stopped without closing"), std::string::npos);
+        EXPECT_EQ(check.endings[0].find("4 rows of readings came after that link") !=
+                      std::string::npos,
+                  c.tailNamed)
+            << check.endings[0];
+    }
 }
 
 // The wall clock stepped back by an hour while the monitor ran (behind the

@@ -17,6 +17,7 @@ namespace {
 struct SetClock : Clock {
     int64_t now = 1'767'263'820'000;
     int64_t NowMs() override { return now; }
+    int64_t SteadyMs() override { return now; }
 };
 
 struct MarkRig {
