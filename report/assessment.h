@@ -71,7 +71,7 @@ enum class Area { Industrie, Gewerbe, Urban, Kern, WA, WR, Kur, Innen };
 struct AreaRule {
     Area area;
     const char *name;          // as in the settings file
-    const char *description;   // German
+    const char *description;   // German, as the JSON has it
     double day, night;         // guide values, dB(A)
     double peakDay, peakNight; // a single peak may exceed the guide by this much
     bool sensitivity;          // the 6 dB surcharge in the hours of heightened sensitivity
@@ -209,9 +209,9 @@ Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second
                   Span period, Area area, double venueCorrection,
                   const std::vector<Tagged> &tagged = {}, double toneSurcharge = kToneSurchargeLow);
 
-// The assessment as `schallwarte assess` prints it: German text, one
-// section per rule, or one JSON object (times ISO 8601 local with offset,
-// levels with one decimal).
+// The assessment as `schallwarte assess` prints it: text in the language of
+// the messages, one section per rule, or one JSON object (times ISO 8601
+// local with offset, levels with one decimal).
 void WriteAssessmentText(std::ostream &out, const Assessment &a);
 void WriteAssessmentJson(std::ostream &out, const Assessment &a);
 
