@@ -164,7 +164,9 @@ void WriteAssessmentJson(std::ostream &out, const Assessment &a) {
 void WriteAssessmentText(std::ostream &out, const Assessment &a) {
     using messages::Format;
     const AreaRule &rule = RuleOf(a.area);
-    out << Format(_("Assessment from %s to %s (local time), %d readings\n"),
+    out << Format(messages::TrN("Assessment from %s to %s (local time), %d reading\n",
+                                "Assessment from %s to %s (local time), %d readings\n",
+                                static_cast<unsigned long>(a.answers)),
                   ShownDateClock(a.period.from).c_str(), ShownDateClock(a.period.to).c_str(),
                   a.answers)
         << _("Maxima: ")

@@ -422,9 +422,10 @@ class FreeSpace(HeadlessCase):
         env.pop("DISPLAY", None)
         period = [time.strftime("%Y-%m-%dT%H:%M", time.localtime(t))
                   for t in (time.time() - 600, time.time() + 600)]
+        # The page's German texts.
         result = subprocess.run([BIN, "report", "--from", period[0], "--to", period[1], "-o",
-                                 out], cwd=self.disk.path, env=env, capture_output=True,
-                                text=True, timeout=30)
+                                 out], cwd=self.disk.path, env=dict(env, LC_ALL="de_DE.UTF-8"),
+                                capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(out, encoding="utf-8") as f:
             page = f.read()
