@@ -180,17 +180,10 @@ int HighestNumberInRecord(const std::string &directory) {
     return highest;
 }
 
-// [recording] speech: keep, flag (the default) or withhold.
-int SpeechCheckOf(settings::Settings &file, std::ostream &messages) {
-    const std::string value = file.Text("recording", "speech", "flag");
-    if (value == "keep")
-        return 0;
-    if (value == "withhold")
-        return 2;
-    if (value != "flag")
-        messages << file.Where("recording", "speech") << ": [recording] speech = " << value
-                 << ": not keep, flag or withhold; using flag\n";
-    return 1;
+// [recording] speech: keep, flag or withhold.
+int SpeechCheckOf(settings::Settings &file) {
+    const std::string value = file.Text("recording", "speech");
+    return value == "keep" ? 0 : value == "withhold" ? 2 : 1;
 }
 
 // What a run killed while keeping or saving a recording to be withheld left.
@@ -273,26 +266,11 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
                                        "record can be kept there\n"),
                                      directory.c_str(), std::strerror(errno))
                  << std::flush;
-    // Keys that the report and the other mode read: known here too, so no
-    // message calls them unknown (their values are checked where used).
-    for (auto [section, key] : {std::pair{"report", "location"},
-                                {"report", "instrument"},
-                                {"report", "calibration"},
-                                {"assessment", "area"},
-                                {"assessment", "mode"},
-                                {"assessment", "venue_correction"},
-                                {"meter", "port"},
-                                {"trigger", "threshold"},
-                                {"storage", "directory"},
-                                {"storage", "min_free_mb"},
-                                {"desktop", "tray"},
-                                {"desktop", "notifications"}})
-        file.Text(section, key, "");
     // The buffer fills from now on; 0 keeps the input closed between recordings.
-    RecorderSetPreRoll(file.Number("recording", "pre_roll", 0, 0, 30));
-    p.media.SetSpeechCheck(SpeechCheckOf(file, messages));
+    RecorderSetPreRoll(file.Number("recording", "pre_roll"));
+    p.media.SetSpeechCheck(SpeechCheckOf(file));
     RemoveWithheldLeftovers(messages);
-    const auto meter = meters::ReadMeterSettings(file, messages);
+    const auto meter = meters::ReadMeterSettings(file);
     store::RunInfo run{p.clock.NowMs(), HostName(), int(getpid())};
     run.chained = !Off("SCHALLWARTE_NO_CHAIN"); // for measuring only
     // Whether the kernel's clock is synchronised (NTP) and how far off it may be.
@@ -322,15 +300,14 @@ Assembly::Assembly(settings::Settings &file, const std::string &directory, std::
     }
 
     const auto mqtt = exporters::ReadMqttConfig(file, messages);
-    const auto metrics = exporters::ReadMetricsConfig(file, messages);
+    const auto metrics = exporters::ReadMetricsConfig(file);
     if (!metrics.listen.empty())
         p.metrics = std::make_unique<exporters::MetricsExporter>(metrics, messages);
 
     if (RecordWanted()) {
         exporters::MetricsExporter *counted = p.metrics.get();
-        auto told = [say, counted](const std::string &line) {
-            if (counted && (line.find("not being kept") != std::string::npos ||
-                            line.find("deleted or replaced") != std::string::npos))
+        auto told = [say, counted](const std::string &line, store::Store::Said said) {
+            if (counted && said != store::Store::Said::Other)
                 counted->StoreErrorOccurred();
             if (say)
                 say(line);

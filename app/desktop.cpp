@@ -87,15 +87,17 @@ void DesktopJournal::PortOpened(int64_t, const std::string &spec, bool opened) {
 
 DesktopSettings ReadDesktopSettings(settings::Settings &file) {
     DesktopSettings wanted;
-    wanted.tray = file.Flag("desktop", "tray", true);
-    wanted.notifications = file.Flag("desktop", "notifications", true);
+    wanted.tray = file.Flag("desktop", "tray");
+    wanted.notifications = file.Flag("desktop", "notifications");
     return wanted;
 }
 
 void NotifyNotices(Form1 &form, DesktopNotifier &notifier) {
     QObject::connect(&form, &Form1::NoticeRaised, &form,
                      [&notifier](Form1::Notice which, const QString &line, const QString &detail) {
-                         if (which != Form1::Notice::Port)
+                         // The port's box says its own; the settings' hints are
+                         // the user's own doing, not news.
+                         if (which != Form1::Notice::Port && which != Form1::Notice::Settings)
                              notifier.Notify(line, detail, true);
                      });
 }

@@ -20,6 +20,7 @@
 #include "monitor.h"
 #include "settings.h"
 #include "space_guard.h"
+#include "storage_directory.h"
 
 namespace {
 using logline::Level;
@@ -62,26 +63,18 @@ class HeadlessForm : public Form {
 
 struct Options {
     std::string port;
-    int threshold = 80;
+    int threshold = 0;
     std::string directory;
-    uint64_t minFreeMb = 200;
+    uint64_t minFreeMb = 0;
 };
-
-std::optional<int> WholeNumber(const std::string &text, int min, int max) {
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
 
 // Settings first, then the command line over them.
 std::optional<Options> ReadOptions(settings::Settings &file, int argc, char **argv) {
     Options options;
-    options.port = std::to_string(file.Integer("meter", "port", 1, 1, 255));
-    options.threshold = file.Integer("trigger", "threshold", 80, 50, 100);
-    options.directory = file.Text("storage", "directory", "");
-    options.minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
+    options.port = std::to_string(file.Integer("meter", "port"));
+    options.threshold = file.Integer("trigger", "threshold");
+    options.directory = file.Text("storage", "directory");
+    options.minFreeMb = uint64_t(file.Integer("storage", "min_free_mb"));
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool valued = arg == "--port" || arg == "--threshold";
@@ -98,49 +91,33 @@ std::optional<Options> ReadOptions(settings::Settings &file, int argc, char **ar
             return std::nullopt;
         }
         const std::string value = argv[++i];
-        if (arg == "--port") {
-            if (!WholeNumber(value, 1, 255)) {
-                std::cerr << messages::Format(_("schallwarte --headless: --port takes a port "
-                                                "number from 1 to 255, not '%s'\n"),
-                                              value.c_str());
-                return std::nullopt;
-            }
-            options.port = value;
-        } else {
-            auto threshold = WholeNumber(value, 50, 100);
-            if (!threshold) {
-                std::cerr << messages::Format(_("schallwarte --headless: --threshold takes a "
-                                                "whole number of dB(A) from 50 to 100, not "
-                                                "'%s'\n"),
-                                              value.c_str());
-                return std::nullopt;
-            }
-            options.threshold = *threshold;
+        // The same range as the key's.
+        const bool port = arg == "--port";
+        const settings::Key &key =
+            port ? settings::KeyOf("meter", "port") : settings::KeyOf("trigger", "threshold");
+        if (!settings::Refusal(key, value).empty()) {
+            std::cerr << messages::Format(
+                port ? _("schallwarte --headless: --port takes a port number from %d to %d, not "
+                         "'%s'\n")
+                     : _("schallwarte --headless: --threshold takes a whole number of dB(A) from "
+                         "%d to %d, not '%s'\n"),
+                int(key.min), int(key.max), value.c_str());
+            return std::nullopt;
         }
+        if (port)
+            options.port = value;
+        else
+            options.threshold = std::stoi(value);
     }
     return options;
 }
 
-// "~/x" as the shell would have it: the settings file is edited by hand.
-std::string Expanded(const std::string &path) {
-    if (path.rfind("~/", 0) == 0)
-        if (const char *home = std::getenv("HOME"))
-            return std::string(home) + path.substr(1);
-    return path;
-}
-
 bool EnterDirectory(const std::string &directory) {
-    if (directory.empty())
+    std::string why;
+    if (EnterStorageDirectory(directory, why))
         return true;
-    const std::string path = Expanded(directory);
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (chdir(path.c_str()) != 0) {
-        Say(Level::Error,
-            messages::Format(_("cannot work in %s: %s"), path.c_str(), std::strerror(errno)));
-        return false;
-    }
-    return true;
+    Say(Level::Error, why);
+    return false;
 }
 
 std::string Here() {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 #include <vector>
 
 #include <QApplication>
@@ -21,11 +23,14 @@
 #include "level_history.h"
 #include "marks.h"
 #include "messages.h"
+#include "recorder.h"
 #include "report_command.h"
 #include "schema.h"
 #include "settings.h"
+#include "settings_dialog.h"
 #include "signal_close.h"
 #include "space_guard.h"
+#include "storage_directory.h"
 #include "store.h"
 #if SCHALLWARTE_PROBE
 #include "probe.h"
@@ -182,6 +187,29 @@ class SilentRecordingNotice : public Journal {
     bool shown_ = false;
 };
 
+// What "Einstellungen" changed, taken at once where the running program
+// can; the rest waits for the next start, which standard error says.
+void ApplySettings(Desktop &desktop, const LevelHistory &history,
+                   const std::vector<settings::Change> &written, settings::Settings &file) {
+    std::string later;
+    for (const settings::Change &change : written) {
+        const settings::Key &key = settings::KeyOf(change.section, change.key);
+        if (change.section == "recording" && change.key == "pre_roll")
+            RecorderSetPreRoll(file.Number("recording", "pre_roll"));
+        else if (change.section == "assessment" && change.key == "venue_correction")
+            desktop.WatchVenueLimit(history, file.Number("assessment", "venue_correction"));
+        if (key.takes == settings::Takes::Restart)
+            later += (later.empty() ? "[" : ", [") + change.section + "] " + change.key;
+    }
+    if (written.empty())
+        return;
+    if (later.empty())
+        std::fprintf(stderr, _("schallwarte: settings saved in %s\n"), file.Path().c_str());
+    else
+        std::fprintf(stderr, _("schallwarte: settings saved in %s; at the next start: %s\n"),
+                     file.Path().c_str(), later.c_str());
+}
+
 std::string WorkingDirectory() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
@@ -223,14 +251,44 @@ void GuardSpace(Form1 &form, uint64_t minFreeMb) {
     QTimer::singleShot(0, &form, check); // and once as soon as the window runs
 }
 
+// What the settings file's reader says goes to standard error as it is
+// said, and is kept for the window's notice line.
+class KeptLines : public std::streambuf {
+  public:
+    const std::string &Text() const { return kept_; }
+
+  protected:
+    int overflow(int c) override {
+        if (c != EOF) {
+            std::cerr.put(char(c));
+            kept_ += char(c);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        std::cerr.write(s, n);
+        kept_.append(s, size_t(n));
+        return n;
+    }
+
+  private:
+    std::string kept_;
+};
+
 int RunWindow(int argc, char *argv[]) {
     QApplication app(argc, argv);
     // Qt takes every category from the environment; the numbers written for
     // machines (log lines, exporters) keep their '.'.
     std::setlocale(LC_NUMERIC, "C");
     app.setApplicationName(kAppName);
-    auto file = settings::Settings::Load(settings::DefaultPath(), std::cerr);
-    const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb", 200, 0, 1000000));
+    KeptLines settingsLines;
+    std::ostream settingsMessages(&settingsLines);
+    auto file = settings::Settings::Load(settings::DefaultPath(), settingsMessages);
+    const auto minFreeMb = uint64_t(file.Integer("storage", "min_free_mb"));
+    // As the headless mode: the recordings and the record in [storage] directory.
+    if (std::string why; !EnterStorageDirectory(file.Text("storage", "directory"), why))
+        settingsMessages << messages::Format(_("schallwarte: %s; recording in %s\n"), why.c_str(),
+                                             WorkingDirectory().c_str());
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
     const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();
@@ -242,7 +300,7 @@ int RunWindow(int argc, char *argv[]) {
     form.SetHistory(&history);
     if (parts.Record())
         form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
-    const double venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    const double venueCorrection = file.Number("assessment", "venue_correction");
     form.SetLevelLightCorrection(venueCorrection);
     silentNotice.Attach(&form);
 #if SCHALLWARTE_PROBE
@@ -251,6 +309,12 @@ int RunWindow(int argc, char *argv[]) {
 #endif
     Desktop desktop(form, parts, desktopWanted, WorkingDirectory());
     desktop.WatchVenueLimit(history, venueCorrection);
+    OfferSettings(form, settings::DefaultPath(),
+                  [&form, &desktop, &history](const std::vector<settings::Change> &written,
+                                              settings::Settings &now, const std::string &said) {
+                      ApplySettings(desktop, history, written, now);
+                      ShowSettingsMessages(form, said);
+                  });
     troubledRecord = parts.Record();
     troubleWindow = &form;
     // The record's trouble shows also while another window has the focus.
@@ -259,6 +323,9 @@ int RunWindow(int argc, char *argv[]) {
     GuardSpace(form, minFreeMb);
     form.Load();
     form.ContinueNumberingAfter(parts.HighestRecordedNumber());
+    // The scroll bar moved to the threshold the settings start with.
+    form.SetThreshold(file.Integer("trigger", "threshold"));
+    ShowSettingsMessages(form, settingsLines.Text());
     int status = 0;
     if (!form.Unloaded()) { // else a signal came during Load's message box
         form.show();

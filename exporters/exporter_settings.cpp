@@ -19,50 +19,12 @@ std::string HostName() {
     return name;
 }
 
-bool Printable(const std::string &text) {
-    for (unsigned char c : text)
-        if (c <= ' ' || c == 127)
-            return false;
-    return !text.empty();
-}
-
-// A topic to publish under: no wildcards, no empty level, no '$' start.
-bool UsableTopic(const std::string &topic) {
-    if (topic.empty() || topic.front() == '$' || topic.front() == '/' || topic.back() == '/')
-        return false;
-    if (topic.find_first_of("+#") != std::string::npos || topic.find("//") != std::string::npos)
-        return false;
-    for (unsigned char c : topic)
-        if (c < ' ' || c == 127)
-            return false;
-    return true;
-}
-
 std::string NodeOf(const std::string &clientId) {
     std::string node = clientId;
     for (char &c : node)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
             c = '_';
     return node;
-}
-
-bool ValidPort(std::string_view text) {
-    int port = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    return error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
-}
-
-// "host:port" or "[v6]:port", a port from 1 to 65535 and some host.
-bool ValidListen(const std::string &listen) {
-    const size_t colon = listen.rfind(':');
-    if (colon == std::string::npos || colon == 0 || !Printable(listen))
-        return false;
-    const std::string host = listen.substr(0, colon);
-    if (host.front() == '[' && host.back() != ']')
-        return false;
-    if (host.front() != '[' && host.find(':') != std::string::npos)
-        return false;
-    return ValidPort(std::string_view(listen).substr(colon + 1));
 }
 
 struct Problem {
@@ -81,27 +43,21 @@ MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages) 
     const Problem problem{settings, messages};
     MqttConfig config;
     config.hostName = HostName();
-    config.host = settings.Text("mqtt", "host", "");
-    config.port = settings.Integer("mqtt", "port", 1883, 1, 65535);
+    config.host = settings.Text("mqtt", "host", "MQTT stays off");
+    config.port = settings.Integer("mqtt", "port");
+    // Empty in the table: named after this machine.
     const std::string defaultTopic = "schallwarte/" + config.hostName;
-    config.topic = settings.Text("mqtt", "topic", defaultTopic);
-    if (!UsableTopic(config.topic)) {
-        problem("mqtt", "topic", config.topic,
-                "not a topic to publish under (no +, #, empty level, leading $ or /)",
-                "using " + defaultTopic);
+    config.topic = settings.Text("mqtt", "topic", "using " + defaultTopic);
+    if (config.topic.empty())
         config.topic = defaultTopic;
-    }
-    config.username = settings.Text("mqtt", "username", "");
+    config.username = settings.Text("mqtt", "username");
     const std::string defaultId = "schallwarte-" + config.hostName;
-    config.clientId = settings.Text("mqtt", "client_id", defaultId);
-    if (!Printable(config.clientId) || config.clientId.size() > 128) {
-        problem("mqtt", "client_id", config.clientId, "not 1 to 128 characters without blanks",
-                "using " + defaultId);
+    config.clientId = settings.Text("mqtt", "client_id", "using " + defaultId);
+    if (config.clientId.empty())
         config.clientId = defaultId;
-    }
     config.node = NodeOf(config.clientId);
 
-    const std::string passwordFile = settings.Text("mqtt", "password_file", "");
+    const std::string passwordFile = settings.Text("mqtt", "password_file");
     if (!passwordFile.empty()) {
         std::ifstream file(passwordFile);
         if (!file || !std::getline(file, config.password)) {
@@ -123,29 +79,19 @@ MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages) 
                      << "); chmod 600 it\n";
         }
     }
-    config.caFile = settings.Text("mqtt", "tls", "");
+    config.caFile = settings.Text("mqtt", "tls");
     if (!config.caFile.empty() && access(config.caFile.c_str(), R_OK) != 0) {
         problem("mqtt", "tls", config.caFile,
                 std::string("cannot be read (") + std::strerror(errno) + ")",
                 "MQTT stays off rather than send in the clear");
         config.host.clear();
     }
-    if (!config.host.empty() && !Printable(config.host)) {
-        problem("mqtt", "host", config.host, "not a host name or address", "MQTT stays off");
-        config.host.clear();
-    }
     return config;
 }
 
-MetricsConfig ReadMetricsConfig(settings::Settings &settings, std::ostream &messages) {
-    const Problem problem{settings, messages};
+MetricsConfig ReadMetricsConfig(settings::Settings &settings) {
     MetricsConfig config;
-    config.listen = settings.Text("metrics", "listen", "");
-    if (!config.listen.empty() && !ValidListen(config.listen)) {
-        problem("metrics", "listen", config.listen, "not host:port with a port from 1 to 65535",
-                "no metrics are served");
-        config.listen.clear();
-    }
+    config.listen = settings.Text("metrics", "listen", "no metrics are served");
     return config;
 }
 

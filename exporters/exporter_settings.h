@@ -17,6 +17,6 @@ namespace exporters {
 MqttConfig ReadMqttConfig(settings::Settings &settings, std::ostream &messages);
 
 // [metrics] listen: "host:port", IPv4 only (an IPv6 address is refused at start); absent: off.
-MetricsConfig ReadMetricsConfig(settings::Settings &settings, std::ostream &messages);
+MetricsConfig ReadMetricsConfig(settings::Settings &settings);
 
 } // namespace exporters

@@ -37,8 +37,8 @@ struct mosquitto_message;
 namespace exporters {
 
 struct MqttConfig {
-    std::string host; // empty: no MQTT
-    int port = 1883;
+    std::string host;     // empty: no MQTT
+    int port = 0;         // [mqtt] port, with its default from the settings table
     std::string topic;    // without a trailing '/'
     std::string username; // empty: none
     std::string password; // as read from the password file

@@ -169,7 +169,7 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         return 1;
     }
     err << loaded.str();
-    const MeterSettings old = ReadMeterSettings(file, err);
+    const MeterSettings old = ReadMeterSettings(file);
 
     LevelMeter levels;
     if (!source.Open(levels)) {
@@ -227,9 +227,11 @@ int Calibrate(const std::vector<std::string> &args, SampleSource &source,
         return 1;
     }
     std::string error;
-    if (!settings::Store(settingsPath, "meter", "calibration", Decibels(offset), error) ||
-        !settings::Store(settingsPath, "meter", "calibration_reference",
-                         Decibels(request->reference), error)) {
+    // Both at once: never an offset beside the reference of another.
+    if (!settings::Store(settingsPath,
+                         {{"meter", "calibration", Decibels(offset)},
+                          {"meter", "calibration_reference", Decibels(request->reference)}},
+                         error)) {
         err << "schallwarte calibrate: " << error << "\n";
         return 1;
     }

@@ -1,7 +1,5 @@
 #include "meter_settings.h"
 
-#include "microphone_meter.h"
-
 namespace meters {
 namespace {
 constexpr MeterSource kSources[] = {
@@ -29,25 +27,18 @@ const char *SourceName(MeterSource source) {
     return "serial";
 }
 
-MeterSettings ReadMeterSettings(settings::Settings &file, std::ostream &messages) {
+MeterSettings ReadMeterSettings(settings::Settings &file) {
     MeterSettings meter;
-    const std::string source = file.Text("meter", "source", "serial");
-    bool known = false;
+    const std::string source = file.Text("meter", "source");
     for (MeterSource candidate : kSources)
-        if (source == SourceName(candidate)) {
+        if (source == SourceName(candidate))
             meter.source = candidate;
-            known = true;
-        }
-    if (!known)
-        messages << file.Where("meter", "source") << ": [meter] source = " << source
-                 << ": not serial, microphone, dt885x, pce322a, sl814, nsrt or gm1356; using "
-                    "serial\n";
-    meter.calibrated = !file.Text("meter", "calibration", "").empty();
-    meter.calibration =
-        file.Number("meter", "calibration", kDefaultCalibration, kMinCalibration, kMaxCalibration);
-    if (!file.Text("meter", "calibration_reference", "").empty())
-        meter.reference =
-            file.Number("meter", "calibration_reference", 94, kMinReference, kMaxReference);
+    meter.calibrated =
+        file.IsSet("meter", "calibration") && !file.Text("meter", "calibration").empty();
+    meter.calibration = file.Number("meter", "calibration");
+    if (file.IsSet("meter", "calibration_reference") &&
+        !file.Text("meter", "calibration_reference").empty())
+        meter.reference = file.Number("meter", "calibration_reference");
     return meter;
 }
 

@@ -6,16 +6,23 @@
 
 #include "settings.h"
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 
 namespace meters {
 
-inline constexpr double kMinCalibration = -50;
-inline constexpr double kMaxCalibration = 250;
+// The range of [meter] calibration, and its default: a full-scale sine
+// reads 114 dB, so a 94 dB calibrator tone at -20 dBFS (a common input gain)
+// reads 94 dB(A). It is a guess about the hardware: uncalibrated levels are
+// not sound pressure.
+inline const double kMinCalibration = settings::KeyOf("meter", "calibration").min;
+inline const double kMaxCalibration = settings::KeyOf("meter", "calibration").max;
+inline const double kDefaultCalibration =
+    std::strtod(settings::KeyOf("meter", "calibration").fallback, nullptr);
 // What `calibrate --reference` takes: a calibrator's or a reference meter's level.
-inline constexpr double kMinReference = 20;
-inline constexpr double kMaxReference = 150;
+inline const double kMinReference = settings::KeyOf("meter", "calibration_reference").min;
+inline const double kMaxReference = settings::KeyOf("meter", "calibration_reference").max;
 
 enum class MeterSource { Serial, Microphone, Dt885x, Pce322a, Sl814, Nsrt, Gm1356 };
 
@@ -32,6 +39,6 @@ struct MeterSettings {
 };
 
 // Reads the keys; a bad value is named on messages and the default kept.
-MeterSettings ReadMeterSettings(settings::Settings &file, std::ostream &messages);
+MeterSettings ReadMeterSettings(settings::Settings &file);
 
 } // namespace meters

@@ -17,11 +17,6 @@
 
 namespace meters {
 
-// The offset when none is set: a full-scale sine reads 114 dB, so a 94 dB
-// calibrator tone at -20 dBFS (a common input gain) reads 94 dB(A). It is
-// a guess about the hardware: uncalibrated levels are not sound pressure.
-inline constexpr double kDefaultCalibration = 114;
-
 class MicrophoneMeter : public Meter {
   public:
     // Where each measured second goes: called on the capture thread (or on

@@ -75,7 +75,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     }
 
     auto file = settings::Settings::Load(settings::DefaultPath(), err);
-    AssessmentOptions options = AssessmentOptionsFrom(file, err);
+    AssessmentOptions options = AssessmentOptionsFrom(file);
 
     Measurements m;
     std::string error;

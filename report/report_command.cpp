@@ -84,8 +84,8 @@ int64_t NowMs() {
 }
 
 Site SiteFrom(settings::Settings &s) {
-    return {s.Text("report", "location", ""), s.Text("report", "instrument", ""),
-            s.Text("report", "calibration", "")};
+    return {s.Text("report", "location"), s.Text("report", "instrument"),
+            s.Text("report", "calibration")};
 }
 
 // The recordings (in the working directory) as seen from the report's folder.
@@ -223,30 +223,18 @@ bool WriteFile(const std::string &file, bool force, const Record &record,
 
 } // namespace
 
-AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &err) {
+AssessmentOptions AssessmentOptionsFrom(settings::Settings &file) {
     AssessmentOptions o;
-    std::string area = file.Text("assessment", "area", RuleOf(o.area).name);
-    if (auto named = AreaNamed(area))
+    // The table has refused what these do not know.
+    if (auto named = AreaNamed(file.Text("assessment", "area")))
         o.area = *named;
-    else
-        err << file.Where("assessment", "area") << ": [assessment] area = " << area
-            << ": not one of " << AreaNames() << "; using " << RuleOf(o.area).name << "\n";
-    std::string mode = file.Text("assessment", "mode", "nachbarschaft");
     std::string unknown;
-    if (auto named = ModesNamed(mode, unknown))
+    if (auto named = ModesNamed(file.Text("assessment", "mode"), unknown))
         o.modes = *named;
-    else
-        err << file.Where("assessment", "mode") << ": [assessment] mode = " << mode << ": "
-            << (unknown.empty() ? std::string("no mode") : "'" + unknown + "'") << " is not one of "
-            << ModeNames() << "; using nachbarschaft\n";
-    o.venueCorrection = file.Number("assessment", "venue_correction", 0, -30, 30);
+    o.venueCorrection = file.Number("assessment", "venue_correction");
     // K_T comes in two steps only, as prominent as the tone or information is.
-    const std::string tone = file.Text("assessment", "tone_surcharge", "3");
-    if (tone == "6")
+    if (file.Text("assessment", "tone_surcharge") == "6")
         o.toneSurcharge = kToneSurchargeHigh;
-    else if (tone != "3")
-        err << file.Where("assessment", "tone_surcharge")
-            << ": [assessment] tone_surcharge = " << tone << ": 3 or 6 (dB); using 3\n";
     return o;
 }
 
@@ -293,7 +281,7 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
     PageOptions options{record.period, SiteFrom(settingsFile),
                         kDatabase,     RecordingsPath(file),
-                        NowMs(),       AssessmentOptionsFrom(settingsFile, err)};
+                        NowMs(),       AssessmentOptionsFrom(settingsFile)};
     if (!WriteFile(file, a.force, record, options, err))
         return 1;
     out << file << "\n";

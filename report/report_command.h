@@ -26,6 +26,6 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
 
 // The [assessment] keys: area, mode, venue_correction. A bad value is named
 // with the valid ones and the default used.
-AssessmentOptions AssessmentOptionsFrom(settings::Settings &file, std::ostream &err);
+AssessmentOptions AssessmentOptionsFrom(settings::Settings &file);
 
 } // namespace report

@@ -148,7 +148,7 @@ Store::Store(const std::string &directory, RunInfo run, Describe describe, Say s
              Clocks clocks)
     : directory_(directory), run_(std::move(run)), describe_(std::move(describe)),
       say_(say ? std::move(say)
-               : [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
+               : [](const std::string &line, Said) { std::fprintf(stderr, "%s\n", line.c_str()); }),
       publish_(publish ? std::move(publish)
                        : [](const Published
                                 &link) { std::fprintf(stderr, "%s\n", ChainLine(link).c_str()); }),
@@ -253,7 +253,8 @@ void Store::Run() {
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
-             IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName);
+                 IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName,
+             Said::Other);
     CloseDatabase();
 }
 
@@ -331,7 +332,7 @@ void Store::SayIfShort(const RecordingSummary &summary, const std::string &path)
                              " s of audio of the " + OneDecimal(double(recorded) / 1000) +
                              " s recorded: the file ended early (disk full or its size limit)";
     Hold(Event{summary.ended, "recording", text});
-    say_("schallwarte: " + text);
+    say_("schallwarte: " + text, Said::Other);
 }
 
 void Store::Hold(Entry entry) {
@@ -381,7 +382,8 @@ bool Store::StillTheFileOpened() {
                                                            : "something else stands there";
     replaced_ = true;
     say_(std::string("schallwarte: ") + kDatabaseName + " was deleted or replaced while in use (" +
-         what + "); the record goes on in a new " + kDatabaseName + " where the path is free");
+             what + "); the record goes on in a new " + kDatabaseName + " where the path is free",
+         Said::Replaced);
     Hold(Event{WallNowMs(), "store",
                std::string(kDatabaseName) + " deleted or replaced while in use (" + what +
                    "): what it held before is not in this file"});
@@ -743,7 +745,8 @@ bool Store::Write() {
             trouble_.clear();
         }
         keeping_ = true;
-        say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again");
+        say_(std::string("schallwarte: the record is kept in ") + kDatabaseName + " again",
+             Said::Other);
     }
     return true;
 }
@@ -794,7 +797,8 @@ void Store::WentWrong(const std::string &why) {
     }
     keeping_ = false;
     say_(std::string("schallwarte: the record is not being kept in ") + kDatabaseName + " (" + why +
-         "); polling and recording go on");
+             "); polling and recording go on",
+         Said::NotKept);
 }
 
 } // namespace store

@@ -82,8 +82,14 @@ class Store : public Journal {
   public:
     // Writes text into the saved recording at path; false when it could not.
     using Describe = std::function<bool(const std::string &path, const std::string &text)>;
+    // What a line for the user tells of the record.
+    enum class Said {
+        Other,    // a recording ended early, readings lost at the end, kept again
+        NotKept,  // the record cannot be written for now
+        Replaced, // schallwarte.db was deleted or replaced while in use
+    };
     // One line for the user (no newline), from the writer thread.
-    using Say = std::function<void(const std::string &line)>;
+    using Say = std::function<void(const std::string &line, Said said)>;
     // A run's first link and, at its end, its last: published so that a copy
     // exists outside the file. From the writer thread.
     struct Published {

@@ -318,6 +318,10 @@ void Form1::StopHeldRecording() {
         Run(StopRecording);
 }
 
+void Form1::SetThreshold(int db) {
+    HScroll1->setValue(db);
+}
+
 void Form1::SetHistory(const LevelHistory *history) {
     if (history_ || !history)
         return;

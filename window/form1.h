@@ -52,7 +52,7 @@ class Form1 : public QWidget, public Form {
     void ShowLevelLight();
 
     // What is wrong without stopping the monitor, each condition on its own.
-    enum class Notice { Record, Disk, Port, Audio };
+    enum class Notice { Record, Disk, Port, Audio, Settings };
     // A line below the buttons names every condition that holds, and goes
     // only when none does; `detail` is the condition's line in the tooltip.
     // An empty `line` clears the condition. The window's own controls stay
@@ -66,6 +66,9 @@ class Form1 : public QWidget, public Form {
     void NoticeRaised(Form1::Notice which, const QString &line, const QString &detail);
 
   public:
+    // The scroll bar moved to db (clamped to its range), as if by hand: the
+    // threshold and its label follow. After Load.
+    void SetThreshold(int db);
     // While held, no recording starts and "Aufnahme Start" is disabled;
     // holding stops and saves a running recording, as soon as no other
     // operation runs.

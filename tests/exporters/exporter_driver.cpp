@@ -183,7 +183,7 @@ int main(int argc, char **argv) {
     const Options options = Parse(argc, argv);
     auto settings = settings::Settings::Load(options.config, std::cerr);
     const auto mqttConfig = exporters::ReadMqttConfig(settings, std::cerr);
-    const auto metricsConfig = exporters::ReadMetricsConfig(settings, std::cerr);
+    const auto metricsConfig = exporters::ReadMetricsConfig(settings);
     settings.ReportUnknownKeys();
 
     exporters::MqttExporter mqtt(mqttConfig, std::cerr);

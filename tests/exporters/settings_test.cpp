@@ -39,7 +39,7 @@ class SettingsFile : public ::testing::Test {
         std::ostringstream messages;
         auto settings = settings::Settings::Load(Write("schallwarte.conf", text), messages);
         mqtt_ = exporters::ReadMqttConfig(settings, messages);
-        metrics_ = exporters::ReadMetricsConfig(settings, messages);
+        metrics_ = exporters::ReadMetricsConfig(settings);
         settings.ReportUnknownKeys();
         return messages.str();
     }

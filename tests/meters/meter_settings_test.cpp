@@ -42,7 +42,7 @@ TEST_P(MeterKeys, GiveTheValueOrTheDefaultWithAMessage) {
     std::ofstream(path_) << GetParam().file;
     std::ostringstream messages;
     auto file = settings::Settings::Load(path_, messages);
-    const meters::MeterSettings meter = meters::ReadMeterSettings(file, messages);
+    const meters::MeterSettings meter = meters::ReadMeterSettings(file);
     EXPECT_EQ(meter.source, GetParam().source);
     EXPECT_DOUBLE_EQ(meter.calibration, GetParam().calibration);
     EXPECT_EQ(meter.calibrated, GetParam().calibrated);
@@ -60,16 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"[meter]\nsource = serial\n", MeterSource::Serial, 114, false, ""},
         KeysCase{"[meter]\nsource = microphone\ncalibration = 101.25\n", MeterSource::Microphone,
                  101.25, true, ""},
-        KeysCase{"[meter]\nsource = mic\n", MeterSource::Serial, 114, false,
-                 "[meter] source = mic: not serial, microphone, dt885x, pce322a, sl814, nsrt or "
-                 "gm1356; using serial"},
+        KeysCase{
+            "[meter]\nsource = mic\n", MeterSource::Serial, 114, false,
+            "[meter] source = mic: not one of serial, microphone, dt885x, pce322a, sl814, nsrt, "
+            "gm1356; using serial"},
         KeysCase{"[meter]\nsource = dt885x\n", MeterSource::Dt885x, 114, false, ""},
         KeysCase{"[meter]\nsource = pce322a\n", MeterSource::Pce322a, 114, false, ""},
         KeysCase{"[meter]\nsource = sl814\n", MeterSource::Sl814, 114, false, ""},
         KeysCase{"[meter]\nsource = nsrt\n", MeterSource::Nsrt, 114, false, ""},
         KeysCase{"[meter]\nsource = gm1356\n", MeterSource::Gm1356, 114, false, ""},
         KeysCase{"[meter]\nsource = DT885X\n", MeterSource::Serial, 114, false,
-                 "[meter] source = DT885X: not serial"},
+                 "[meter] source = DT885X: not one of serial"},
         KeysCase{"[meter]\ncalibration = loud\n", MeterSource::Serial, 114, true,
                  ":2: [meter] calibration = loud: not a number from -50 to 250; using 114"},
         KeysCase{"[meter]\ncalibration = 300\n", MeterSource::Serial, 114, true,

@@ -173,7 +173,7 @@ TEST_F(SoundServer, CalibrationMakesTheReferenceReadBackWithinHalfADecibel) {
 
     std::ostringstream messages;
     auto file = settings::Settings::Load(SettingsFile(), messages);
-    const meters::MeterSettings stored = meters::ReadMeterSettings(file, messages);
+    const meters::MeterSettings stored = meters::ReadMeterSettings(file);
     EXPECT_EQ(messages.str(), "");
     ASSERT_TRUE(stored.calibrated);
     meters::InputSource input;

@@ -188,7 +188,7 @@ class Settings(unittest.TestCase):
                       "industrie, gewerbe, urban, kern, dorf, misch, WA, WR, kur, innen; "
                       "using WA", stderr)
         self.assertIn("schallwarte.conf:3: [assessment] mode = disco: 'disco' is not one of "
-                      "nachbarschaft, veranstaltung (venue), nacht, arbeitsplatz; using "
+                      "nachbarschaft, veranstaltung, venue, nacht, arbeitsplatz; using "
                       "nachbarschaft", stderr)
         self.assertEqual(j["ta_laerm"]["area"], "WA")
 
@@ -236,7 +236,7 @@ class Tags(unittest.TestCase):
         folder = self.folder_with_tag("Maschine")
         config = rig.write_settings(folder, "[assessment]\ntone_surcharge = 4.5\n")
         j, stderr = assess_json(self, folder, *PERIOD, config=config)
-        self.assertIn("schallwarte.conf:2: [assessment] tone_surcharge = 4.5: 3 or 6 (dB); "
+        self.assertIn("schallwarte.conf:2: [assessment] tone_surcharge = 4.5: not one of 3, 6; "
                       "using 3", stderr)
         self.assertEqual(j["ta_laerm"]["tone_surcharge"], 3.0)
         self.assertAlmostEqual(j["ta_laerm"]["days"][0]["day"]["lr"], self.expected_lr(3),

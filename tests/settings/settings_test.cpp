@@ -44,7 +44,7 @@ TEST_P(IntegerValues, GiveTheValueOrTheDefaultWithAMessage) {
     Write(GetParam().file);
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    EXPECT_EQ(settings.Integer("trigger", "threshold", 80, 50, 100), GetParam().expected);
+    EXPECT_EQ(settings.Integer("trigger", "threshold"), GetParam().expected);
     const std::string said = messages.str();
     if (*GetParam().message) {
         EXPECT_NE(said.find(GetParam().message), std::string::npos) << said;
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsFile, MissingFileMeansDefaultsWithoutAMessage) {
     std::ostringstream messages;
     auto settings = settings::Settings::Load(dir_ + "/none.conf", messages);
-    EXPECT_EQ(settings.Text("report", "location", "x"), "x");
-    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration", 0, -100, 100), 0);
+    EXPECT_EQ(settings.Text("report", "location"), "");
+    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration"), 114);
     EXPECT_EQ(messages.str(), "");
 }
 
@@ -93,25 +93,26 @@ TEST_F(SettingsFile, UnreadableLineIsNamedAndTheRestIsRead) {
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
     EXPECT_EQ(messages.str(), path_ + ":3: cannot read this line, ignored: this is no setting\n");
-    EXPECT_EQ(settings.Text("report", "location", ""), "Hinterhof 3, 2. Stock");
-    EXPECT_EQ(settings.Text("report", "instrument", ""), "Klasse 1");
+    EXPECT_EQ(settings.Text("report", "location"), "Hinterhof 3, 2. Stock");
+    EXPECT_EQ(settings.Text("report", "instrument"), "Klasse 1");
 }
 
 TEST_F(SettingsFile, NumbersAndFlags) {
-    Write("[meter]\ncalibration = -3.25\n[mqtt]\ntls = yes\nretain = maybe\n");
+    Write("[meter]\ncalibration = -3.25\n[desktop]\ntray = no\nnotifications = maybe\n");
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration", 0, -100, 100), -3.25);
-    EXPECT_TRUE(settings.Flag("mqtt", "tls", false));
-    EXPECT_FALSE(settings.Flag("mqtt", "retain", false));
-    EXPECT_NE(messages.str().find(":5: [mqtt] retain = maybe"), std::string::npos);
+    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration"), -3.25);
+    EXPECT_FALSE(settings.Flag("desktop", "tray"));
+    EXPECT_TRUE(settings.Flag("desktop", "notifications"));
+    EXPECT_EQ(messages.str(), path_ + ":5: [desktop] notifications = maybe: not one of true, "
+                                      "false, yes, no, on, off, 1, 0; using true\n");
 }
 
 TEST_F(SettingsFile, UnknownKeysAreReportedOnce) {
     Write("[trigger]\nthreshold = 70\nthreshhold = 60\n");
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    settings.Integer("trigger", "threshold", 80, 50, 100);
+    settings.Integer("trigger", "threshold");
     settings.ReportUnknownKeys();
     settings.ReportUnknownKeys();
     EXPECT_EQ(messages.str(), path_ + ":3: [trigger] threshhold: unknown key, ignored\n");
@@ -134,7 +135,20 @@ TEST_F(SettingsFile, StoreAddsKeyAndSectionAndCreatesTheFile) {
     EXPECT_EQ(Read(), "[meter]\ncalibration = -1\nsource = microphone\n\n[report]\nlocation = B\n");
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration", 0, -100, 100), -1);
+    EXPECT_DOUBLE_EQ(settings.Number("meter", "calibration"), -1);
+}
+
+TEST_F(SettingsFile, StoreSetsSeveralKeysAndRemovesOne) {
+    Write("[meter]\n; by calibrate\ncalibration = 101\ncalibration_reference = 94\n");
+    std::string error;
+    ASSERT_TRUE(settings::Store(path_,
+                                {{"meter", "calibration_reference", "", true},
+                                 {"meter", "calibration", "99.5"},
+                                 {"trigger", "threshold", "70"},
+                                 {"trigger", "nothing_there", "", true}},
+                                error))
+        << error;
+    EXPECT_EQ(Read(), "[meter]\n; by calibrate\ncalibration = 99.5\n\n[trigger]\nthreshold = 70\n");
 }
 
 TEST_F(SettingsFile, StoreIntoAnUnwritableDirectoryFails) {
@@ -148,8 +162,8 @@ TEST_F(SettingsFile, LinesAfterALongOneKeepTheirNumbers) {
           "instrument\n");
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    EXPECT_EQ(settings.Text("report", "location", "none"), "none");
-    EXPECT_EQ(settings.Integer("trigger", "threshold", 80, 50, 100), 80);
+    EXPECT_EQ(settings.Text("report", "location"), "");
+    EXPECT_EQ(settings.Integer("trigger", "threshold"), 80);
     EXPECT_EQ(messages.str(), path_ + ":2: longer than 199 characters, ignored\n" + path_ +
                                   ":6: cannot read this line, ignored: instrument\n" + path_ +
                                   ":5: [trigger] threshold = 7: not a whole number from 50 to "
@@ -160,7 +174,7 @@ TEST_F(SettingsFile, ControlBytesFromTheFileAreShownEscaped) {
     Write("[trigger]\nthreshold = \x1b]0;pwned\x07\n[x\x1b[2J]\nkey\x7f = 1\n");
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
-    settings.Integer("trigger", "threshold", 80, 50, 100);
+    settings.Integer("trigger", "threshold");
     settings.ReportUnknownKeys();
     const std::string said = messages.str();
     EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
@@ -208,7 +222,7 @@ TEST_F(SettingsFile, AFileOthersCanChangeIsNamed) {
     std::ostringstream messages;
     auto settings = settings::Settings::Load(path_, messages);
     EXPECT_EQ(messages.str(), path_ + ": can be changed by others (mode 0666); chmod 644 it\n");
-    EXPECT_EQ(settings.Integer("trigger", "threshold", 80, 50, 100), 70);
+    EXPECT_EQ(settings.Integer("trigger", "threshold"), 70);
 }
 
 // As an ordinary user: root reads a file of mode 000 all the same.

@@ -27,12 +27,14 @@ namespace {
 struct Witness {
     std::mutex mutex;
     std::vector<std::string> said;
+    std::vector<store::Store::Said> kinds; // of each line said
     std::vector<std::pair<std::string, std::string>> described;
 
     store::Store::Say say() {
-        return [this](const std::string &line) {
+        return [this](const std::string &line, store::Store::Said kind) {
             std::lock_guard lock(mutex);
             said.push_back(line);
+            kinds.push_back(kind);
         };
     }
     store::Store::Describe describe() {
@@ -210,6 +212,9 @@ TEST(Store, WhatCannotBeWrittenWaitsAndTheGapIsRecorded) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("not being kept"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("kept in schallwarte.db again"), std::string::npos) << lines[1];
+    // The metrics count the first by its kind, never by its words.
+    std::lock_guard lock(witness.mutex);
+    EXPECT_EQ(witness.kinds, (std::vector{store::Store::Said::NotKept, store::Store::Said::Other}));
 }
 
 TEST(Store, BeyondADayOfReadingsHeldTheOldestGo) {
@@ -308,7 +313,7 @@ TEST(Store, KeepsAMicrophonesReadingsAndSeconds) {
     run.calibrationSource = store::CalibrationSource::Calibrate;
     run.calibrationReference = 94;
     {
-        store::Store record(dir.path(), run, {}, [](const std::string &) {});
+        store::Store record(dir.path(), run, {}, [](const std::string &, store::Store::Said) {});
         record.PortOpened(1100, "microphone: default", true);
         Reading level;
         level.level = 131.27;
@@ -493,9 +498,10 @@ TEST(Store, ADatabaseDeletedOrReplacedWhileInUseIsNoticedAndMadeAnew) {
                 record.ReadingTaken(2000 + i, SerialMeter::ReadingOf(102));
             const auto damaged = std::chrono::steady_clock::now();
             auto told = [&] {
-                for (const auto &line : witness.lines())
-                    if (line.find("deleted or replaced") != std::string::npos)
-                        return true;
+                std::lock_guard lock(witness.mutex);
+                for (size_t i = 0; i < witness.said.size(); ++i)
+                    if (witness.said[i].find("deleted or replaced") != std::string::npos)
+                        return witness.kinds[i] == store::Store::Said::Replaced;
                 return false;
             };
             ASSERT_TRUE(WaitFor(told, 3s));

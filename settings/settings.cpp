@@ -88,10 +88,58 @@ std::string Shown(const std::string &text) {
     return shown;
 }
 
-std::string NumberText(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+// Sets key in lines: its line replaced in place, else added at the end of
+// its section, else in a new section at the end.
+void SetLine(std::vector<std::string> &lines, const Change &change) {
+    const std::string &section = change.section;
+    const std::string &key = change.key;
+    const std::string &value = change.value;
+    auto stripped = [](const std::string &line) {
+        const auto first = line.find_first_not_of(" \t");
+        const auto last = line.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    };
+    auto keyOf = [&](const std::string &line) {
+        const std::string text = stripped(line);
+        const auto equals = text.find_first_of("=:");
+        return equals == std::string::npos ? std::string() : stripped(text.substr(0, equals));
+    };
+    const std::string wanted = "[" + section + "]";
+    const std::string setting = key + " = " + value;
+    std::string current;
+    std::size_t sectionEnd = std::string::npos; // where a missing key goes
+    bool done = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        const std::string text = stripped(lines[i]);
+        if (!text.empty() && text.front() == '[') {
+            current = text;
+            continue;
+        }
+        if (current != wanted || text.empty() || text[0] == ';' || text[0] == '#')
+            continue;
+        sectionEnd = i + 1;
+        if (keyOf(lines[i]) == key) {
+            if (change.remove)
+                lines.erase(lines.begin() + static_cast<long>(i));
+            else
+                lines[i] = setting;
+            done = true;
+        }
+    }
+    if (!done && !change.remove) {
+        if (sectionEnd == std::string::npos) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (stripped(lines[i]) == wanted)
+                    sectionEnd = i + 1;
+        }
+        if (sectionEnd == std::string::npos) {
+            if (!lines.empty() && !stripped(lines.back()).empty())
+                lines.emplace_back();
+            lines.push_back(wanted);
+            sectionEnd = lines.size();
+        }
+        lines.insert(lines.begin() + static_cast<long>(sectionEnd), setting);
+    }
 }
 
 } // namespace
@@ -169,88 +217,70 @@ std::string Settings::Where(const std::string &section, const std::string &key) 
     return found == entries_.end() ? path_ : path_ + ":" + std::to_string(found->second.line);
 }
 
-Settings::Entry *Settings::Find(const std::string &section, const std::string &key) {
+std::string Settings::Checked(const std::string &section, const std::string &key,
+                              const std::string &outcome) {
+    const settings::Key &known = KeyOf(section, key);
     auto found = entries_.find({section, key});
     if (found == entries_.end())
-        return nullptr;
-    found->second.asked = true;
-    return &found->second;
-}
-
-void Settings::Complain(const std::string &section, const std::string &key, const Entry &entry,
-                        const std::string &why, const std::string &fallback) {
-    *messages_ << Shown(path_) << ":" << entry.line << ": [" << Shown(section) << "] " << Shown(key)
-               << " = " << Shown(entry.value) << ": " << why << "; using " << fallback << "\n";
+        return known.fallback;
+    Entry &entry = found->second;
+    const std::string why = Refusal(known, entry.value);
+    if (why.empty())
+        return entry.value;
+    if (!entry.reported)
+        *messages_ << Shown(path_) << ":" << entry.line << ": [" << Shown(section) << "] "
+                   << Shown(key) << " = " << Shown(entry.value) << ": " << why << "; "
+                   << (outcome.empty() ? "using " + FallbackText(known) : outcome) << "\n";
+    entry.reported = true;
+    return known.fallback;
 }
 
 std::string Settings::Text(const std::string &section, const std::string &key,
-                           const std::string &fallback) {
-    Entry *entry = Find(section, key);
-    return entry ? entry->value : fallback;
+                           const std::string &outcome) {
+    return Checked(section, key, outcome);
 }
 
-int Settings::Integer(const std::string &section, const std::string &key, int fallback, int min,
-                      int max) {
-    Entry *entry = Find(section, key);
-    if (!entry)
-        return fallback;
-    const std::string &text = entry->value;
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-        Complain(section, key, *entry,
-                 "not a whole number from " + std::to_string(min) + " to " + std::to_string(max),
-                 std::to_string(fallback));
-        return fallback;
-    }
-    return value;
+int Settings::Integer(const std::string &section, const std::string &key) {
+    return std::atoi(Checked(section, key, {}).c_str());
 }
 
-double Settings::Number(const std::string &section, const std::string &key, double fallback,
-                        double min, double max) {
-    Entry *entry = Find(section, key);
-    if (!entry)
-        return fallback;
-    const std::string &text = entry->value;
+double Settings::Number(const std::string &section, const std::string &key) {
+    const std::string text = Checked(section, key, {});
     double value = 0;
-    // from_chars reads '.' whatever the locale, as a hand-edited file has it.
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < min || value > max) {
-        Complain(section, key, *entry,
-                 "not a number from " + NumberText(min) + " to " + NumberText(max),
-                 NumberText(fallback));
-        return fallback;
-    }
+    std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
 }
 
-bool Settings::Flag(const std::string &section, const std::string &key, bool fallback) {
-    Entry *entry = Find(section, key);
-    if (!entry)
-        return fallback;
-    for (const char *yes : {"true", "yes", "on", "1"})
-        if (entry->value == yes)
-            return true;
-    for (const char *no : {"false", "no", "off", "0"})
-        if (entry->value == no)
-            return false;
-    Complain(section, key, *entry, "not one of true, false, yes, no, on, off, 1, 0",
-             fallback ? "true" : "false");
-    return fallback;
+bool Settings::Flag(const std::string &section, const std::string &key) {
+    bool value = false;
+    FlagValue(Checked(section, key, {}), value);
+    return value;
+}
+
+bool Settings::IsSet(const std::string &section, const std::string &key) const {
+    return entries_.count({section, key}) != 0;
+}
+
+const std::string *Settings::Value(const std::string &section, const std::string &key) const {
+    auto found = entries_.find({section, key});
+    return found == entries_.end() ? nullptr : &found->second.value;
 }
 
 void Settings::ReportUnknownKeys() {
     for (auto &[name, entry] : entries_)
-        if (!entry.asked) {
+        if (!Find(name.first, name.second) && !entry.reported) {
             *messages_ << Shown(path_) << ":" << entry.line << ": [" << Shown(name.first) << "] "
                        << Shown(name.second) << ": unknown key, ignored\n";
-            entry.asked = true; // once
+            entry.reported = true; // once
         }
 }
 
 bool Store(const std::string &path, const std::string &section, const std::string &key,
            const std::string &value, std::string &error) {
+    return Store(path, {Change{section, key, value}}, error);
+}
+
+bool Store(const std::string &path, const std::vector<Change> &changes, std::string &error) {
     // Through a symbolic link to the file it names; a file that is there
     // but cannot be read is never replaced by one that lost its keys.
     std::error_code followed;
@@ -290,49 +320,8 @@ bool Store(const std::string &path, const std::string &section, const std::strin
             return false;
         }
     }
-    auto stripped = [](const std::string &line) {
-        const auto first = line.find_first_not_of(" \t");
-        const auto last = line.find_last_not_of(" \t\r");
-        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-    };
-    auto keyOf = [&](const std::string &line) {
-        const std::string text = stripped(line);
-        const auto equals = text.find_first_of("=:");
-        return equals == std::string::npos ? std::string() : stripped(text.substr(0, equals));
-    };
-    const std::string wanted = "[" + section + "]";
-    const std::string setting = key + " = " + value;
-    std::string current;
-    std::size_t sectionEnd = std::string::npos; // where a missing key goes
-    bool done = false;
-    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-        const std::string text = stripped(lines[i]);
-        if (!text.empty() && text.front() == '[') {
-            current = text;
-            continue;
-        }
-        if (current != wanted || text.empty() || text[0] == ';' || text[0] == '#')
-            continue;
-        sectionEnd = i + 1;
-        if (keyOf(lines[i]) == key) {
-            lines[i] = setting;
-            done = true;
-        }
-    }
-    if (!done) {
-        if (sectionEnd == std::string::npos) {
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                if (stripped(lines[i]) == wanted)
-                    sectionEnd = i + 1;
-        }
-        if (sectionEnd == std::string::npos) {
-            if (!lines.empty() && !stripped(lines.back()).empty())
-                lines.emplace_back();
-            lines.push_back(wanted);
-            sectionEnd = lines.size();
-        }
-        lines.insert(lines.begin() + static_cast<long>(sectionEnd), setting);
-    }
+    for (const Change &change : changes)
+        SetLine(lines, change);
 
     std::error_code made;
     const auto directory = std::filesystem::path(target).parent_path();

@@ -2,7 +2,8 @@
 // $XDG_CONFIG_HOME/schallwarte/schallwarte.conf (default ~/.config/...).
 // Every key is documented in the man page. A missing file means defaults;
 // a line that does not parse, an unknown key or a bad value is named in one
-// message on the given stream and ignored (the default stands). Nothing here
+// message on the given stream and ignored (the default stands). Which keys
+// there are, and their defaults, is the table in keys.h. Nothing here
 // ever fails hard: a program must start whatever the file holds.
 #pragma once
 
@@ -10,6 +11,9 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "keys.h"
 
 namespace settings {
 
@@ -21,19 +25,23 @@ class Settings {
     // Reads path; a missing file gives an empty set without a message.
     static Settings Load(const std::string &path, std::ostream &messages);
 
-    // Each getter is given the key's default and, for numbers, its range. A
-    // value that does not fit is reported (file, line, key, why) and the
-    // default returned. A key asked for is known; keys never asked for are
-    // reported by ReportUnknownKeys.
+    // Each getter takes the key's default, range or choices from the table
+    // (keys.h), and asks only for keys that are in it. A value that does not
+    // fit is reported (file, line, key, why, then `outcome`, "using <the
+    // default>" unless given) and the default returned.
     std::string Text(const std::string &section, const std::string &key,
-                     const std::string &fallback);
-    int Integer(const std::string &section, const std::string &key, int fallback, int min, int max);
-    double Number(const std::string &section, const std::string &key, double fallback, double min,
-                  double max);
-    bool Flag(const std::string &section, const std::string &key, bool fallback);
+                     const std::string &outcome = {});
+    int Integer(const std::string &section, const std::string &key);
+    // A Number key without a default reads 0 when absent (see IsSet).
+    double Number(const std::string &section, const std::string &key);
+    bool Flag(const std::string &section, const std::string &key);
+    // The file gives the key a value (fitting or not).
+    bool IsSet(const std::string &section, const std::string &key) const;
+    // The value as the file writes it, unchecked; nullptr when it has none.
+    const std::string *Value(const std::string &section, const std::string &key) const;
 
-    // Once every part of the program has read its keys: one message per key
-    // in the file that nothing asked for (a typo, most likely).
+    // One message per key in the file that is not in the table (a typo,
+    // most likely); once.
     void ReportUnknownKeys();
 
     const std::string &Path() const { return path_; }
@@ -48,25 +56,32 @@ class Settings {
     struct Entry {
         std::string value;
         int line = 0;
-        bool asked = false;
+        bool reported = false;
     };
-    using Key = std::pair<std::string, std::string>;
+    using Name = std::pair<std::string, std::string>;
 
-    Entry *Find(const std::string &section, const std::string &key);
-    void Complain(const std::string &section, const std::string &key, const Entry &entry,
-                  const std::string &why, const std::string &fallback);
+    // The value of a key of the table: the file's when it fits, else its default.
+    std::string Checked(const std::string &section, const std::string &key,
+                        const std::string &outcome);
 
     std::string path_;
     std::string unreadable_;
-    std::map<Key, Entry> entries_;
+    std::map<Name, Entry> entries_;
     std::ostream *messages_ = nullptr;
 };
 
-// Sets one key in the file, keeping every other line (and its comments) as
+// One key's new value for Store.
+struct Change {
+    std::string section, key, value;
+    bool remove = false; // the key's line taken out instead
+};
+
+// Sets (or removes) keys in the file, keeping every other line (and its comments) as
 // it is; adds the section and key when missing and creates the file and its
 // directory when needed. The file is replaced atomically, through a symbolic
 // link at path, keeping its mode; a file that cannot be read is not written.
 // Returns false and fills error when it cannot be written.
+bool Store(const std::string &path, const std::vector<Change> &changes, std::string &error);
 bool Store(const std::string &path, const std::string &section, const std::string &key,
            const std::string &value, std::string &error);
 
