@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The noise report over 30 days: `schallwarte report` on a scratch
 schallwarte.db (the store's own tables) of 5.2 million readings and a few hundred recordings, side by
-side with sqlite3 scanning the same readings once, in the same run.
+side with sqlite3 scanning the same readings once, in the same run. With --days 365 a year (63
+million readings), with --seconds also the microphone's row a second; --assess and --export
+measure those commands over the same period too. Peak RSS from getrusage of each child.
 
-    bench/report.py [--build build] [--days 30] [--runs 3] [--keep DIR]
+    bench/report.py [--build build] [--days 30] [--runs 3] [--keep DIR] [--seconds]
+                    [--assess] [--export]
 """
 
 import argparse
@@ -48,13 +51,21 @@ FROM (WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < {
 INSERT INTO events (t, run, kind, detail) VALUES ({t0}, 1, 'threshold', '70 dB(A)');
 """
 
+# The microphone's row a second beside each answered reading on the second.
+SECONDS = """
+INSERT INTO seconds (t, run, laeq, lafmax, lcpeak)
+SELECT t, run, level, level + 2, level + 18 FROM readings WHERE t % 1000 = 0 AND raw >= 0;
+"""
 
-def make_database(build, path, days, t0):
+
+def make_database(build, path, days, t0, seconds):
     # The tables as the program makes them (WAL, the store's schema).
     subprocess.run([os.path.join(build, "bin", "report_make_schema"), path], check=True)
     count = days * 24 * TICKS_PER_HOUR
     script = READINGS.format(
         count=count, t0=t0) + RECORDINGS.format(count=count, t0=t0, days=days)
+    if seconds:
+        script += SECONDS
     subprocess.run(["sqlite3", path], input=script, text=True, check=True,
                    stdout=subprocess.DEVNULL)
 
@@ -79,6 +90,11 @@ def main():
     parser.add_argument("--days", type=int, default=30)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", help="make the database here and keep it")
+    parser.add_argument("--seconds", action="store_true",
+                        help="the microphone's seconds too (made with a new database only)")
+    parser.add_argument("--assess", action="store_true", help="measure assess as well")
+    parser.add_argument("--export", action="store_true",
+                        help="measure export readings as well")
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build, "bin", "schallwarte"))
     folder = args.keep or tempfile.mkdtemp(prefix="schallwarte-bench-report-")
@@ -86,27 +102,36 @@ def main():
     db = os.path.join(folder, "schallwarte.db")
     os.environ.setdefault("TZ", "Europe/Berlin")
     time.tzset()
-    # From local midnight 30 days before 2026-12-30.
-    t0 = int(time.mktime((2026, 11, 30, 0, 0, 0, 0, 0, -1))) * 1000
+    # From local midnight the days before 2026-12-30.
+    t0 = int(time.mktime((2026, 12, 30 - args.days, 0, 0, 0, 0, 0, -1))) * 1000
     end = time.strftime("%Y-%m-%dT%H:%M", time.localtime(t0 / 1000 + args.days * 86400))
     start = time.strftime("%Y-%m-%dT%H:%M", time.localtime(t0 / 1000))
     try:
         if not os.path.exists(db):
             began = time.perf_counter()
-            make_database(args.build, db, args.days, t0)
+            make_database(args.build, db, args.days, t0, args.seconds)
             print(f"made {db} in {time.perf_counter() - began:.1f} s")
         counts = subprocess.run(
-            ["sqlite3", db, "SELECT count(*) FROM readings; SELECT count(*) FROM recordings;"],
+            ["sqlite3", db, "SELECT count(*) FROM readings; SELECT count(*) FROM recordings; "
+             "SELECT count(*) FROM seconds;"],
             capture_output=True, text=True, check=True).stdout.split()
-        print(f"{int(counts[0]):,} readings, {counts[1]} recordings, "
+        print(f"{int(counts[0]):,} readings, {counts[1]} recordings, {int(counts[2]):,} seconds, "
               f"{os.path.getsize(db) / 2**20:.0f} MiB")
         anchor_cmd = ["sqlite3", db, "SELECT count(*), max(level) FROM readings"]
         report_cmd = [program, "report", "--from", start, "--to", end, "-o", "bericht.html",
                       "--force"]
-        anchor, report = [], []
-        for _ in range(args.runs):  # alternating, so both see the same machine
+        others = []
+        if args.assess:
+            others.append(("schallwarte assess", [program, "assess", "--from", start, "--to", end]))
+        if args.export:
+            others.append(("schallwarte export readings",
+                           [program, "export", "readings", "--from", start, "--to", end]))
+        anchor, report, other = [], [], [[] for _ in others]
+        for _ in range(args.runs):  # alternating, so all see the same machine
             anchor.append(timed(anchor_cmd, folder))
             report.append(timed(report_cmd, folder))
+            for i, (_, command) in enumerate(others):
+                other[i].append(timed(command, folder))
         size = os.path.getsize(os.path.join(folder, "bericht.html"))
         a = statistics.median(t for t, _ in anchor)
         r = statistics.median(t for t, _ in report)
@@ -114,6 +139,9 @@ def main():
               f"{max(m for _, m in anchor):.0f} MiB | |")
         print(f"| schallwarte report, {args.days} days | {r:.2f} s | "
               f"{max(m for _, m in report):.0f} MiB | {size / 1e6:.2f} MB |")
+        for (name, _), runs in zip(others, other):
+            print(f"| {name}, {args.days} days | {statistics.median(t for t, _ in runs):.2f} s | "
+                  f"{max(m for _, m in runs):.0f} MiB | |")
         print(f"| ratio report / scan | {r / a:.1f} | | |")
         print("runs (s): scan " + " ".join(f"{t:.2f}" for t, _ in anchor) +
               "; report " + " ".join(f"{t:.2f}" for t, _ in report))

@@ -77,14 +77,16 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     auto file = settings::Settings::Load(settings::DefaultPath(), err);
     AssessmentOptions options = AssessmentOptionsFrom(file);
 
-    Measurements m;
+    AssessmentInput input(period);
     std::string error;
-    if (!ReadMeasurements(store::kDatabaseName, period, m, error)) {
+    std::vector<Tagged> tagged;
+    if (!ReadMeasurements(store::kDatabaseName, period, input, tagged, error)) {
         err << Format(_("schallwarte assess: %s (in the working directory %s)\n"), error.c_str(),
                       std::filesystem::current_path().string().c_str());
         return 1;
     }
-    Assessment a = Assess(m, period, options.area, options.venueCorrection, options.toneSurcharge);
+    Assessment a =
+        input.Assess(options.area, options.venueCorrection, tagged, options.toneSurcharge);
     if (a.answers == 0) {
         err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
                       ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),

@@ -85,6 +85,13 @@ struct Block {
     double readingMaxima = 0, secondMaxima = 0;
     int readingIntervals = 0, secondIntervals = 0;
     std::optional<float> readingPeak, secondPeak, lcpeak;
+    // The first and last answer in it.
+    std::optional<int64_t> firstAnswer, lastAnswer;
+    // WHO events (EventsAbove at kEventLevel): those that begin in the
+    // block, and whether its first reading at the level continues one
+    // begun before it (it begins one when the block opens a span).
+    int eventStarts = 0;
+    bool eventReading = false, eventCarried = false;
     double kt = 0; // K_T, A.3.3.5: a tagged recording with tone or information overlaps it
 
     double MaximaEnergy() const { return secondIntervals ? secondMaxima : readingMaxima; }
@@ -104,8 +111,20 @@ struct Block {
         higher(readingPeak, b.readingPeak);
         higher(secondPeak, b.secondPeak);
         higher(lcpeak, b.lcpeak);
+        if (!firstAnswer || (b.firstAnswer && *b.firstAnswer < *firstAnswer))
+            firstAnswer = b.firstAnswer;
+        if (!lastAnswer || (b.lastAnswer && *b.lastAnswer > *lastAnswer))
+            lastAnswer = b.lastAnswer;
+        // Blocks are added in time order.
+        if (!eventReading) {
+            eventReading = b.eventReading;
+            eventCarried = b.eventCarried;
+        }
+        eventStarts += b.eventStarts;
         kt = std::max(kt, b.kt);
     }
+    // EventsAbove over the blocks added up.
+    int Events() const { return eventStarts + (eventCarried ? 1 : 0); }
     std::optional<double> Laeq() const {
         if (!answers)
             return std::nullopt;
@@ -130,89 +149,118 @@ void Higher(std::optional<float> &a, float b) {
         a = b;
 }
 
-// The period's clock half-hours, each with its readings and seconds.
-std::vector<Block> HalfHours(const std::vector<Reading> &readings,
-                             const std::vector<Second> &seconds, Span period) {
-    std::vector<Block> blocks;
-    for (int64_t from = FloorHalfHour(period.from); from < period.to;) {
-        int64_t to = FloorHalfHour(from + kHalfHourMs + 1000);
-        Block b;
-        b.span = {from, to};
-        b.hour = LocalTm(from).tm_hour;
-        blocks.push_back(b);
-        from = to;
-    }
-    if (blocks.empty())
-        return blocks;
-    // The block holding t, moving on only: rows come in time order.
-    auto blockOf = [&](size_t &i, int64_t t) -> Block * {
-        while (i < blocks.size() && blocks[i].span.to <= t)
-            ++i;
-        return i < blocks.size() && blocks[i].span.from <= t ? &blocks[i] : nullptr;
-    };
-    auto before = [](const Reading &r, int64_t t) { return r.t < t; };
-    auto r = std::lower_bound(readings.begin(), readings.end(), period.from, before);
-    size_t i = 0;
-    int64_t interval = 0;
-    float intervalMax = 0;
-    Block *intervalBlock = nullptr;
-    auto closeInterval = [&](double &sum, int &count) {
-        if (intervalBlock) {
-            sum += Energy(intervalMax);
-            ++count;
+// The period's clock half-hours, filled with readings and seconds as they
+// come (each in time order).
+class HalfHourSums {
+  public:
+    explicit HalfHourSums(Span period) : period_(period) {
+        for (int64_t from = FloorHalfHour(period.from); from < period.to;) {
+            int64_t to = FloorHalfHour(from + kHalfHourMs + 1000);
+            Block b;
+            b.span = {from, to};
+            b.hour = LocalTm(from).tm_hour;
+            blocks_.push_back(b);
+            from = to;
         }
-    };
-    for (; r != readings.end() && r->t < period.to; ++r) {
-        if (!r->answered)
-            continue;
-        Block *b = blockOf(i, r->t);
-        if (!b)
-            continue;
-        b->energy += Energy(r->level);
-        ++b->answers;
-        Higher(b->readingPeak, r->level);
-        int64_t k = FloorDiv(r->t, kMaximumMs);
-        if (intervalBlock && k == interval) {
-            intervalMax = std::max(intervalMax, r->level);
-            continue;
-        }
-        if (intervalBlock)
-            closeInterval(intervalBlock->readingMaxima, intervalBlock->readingIntervals);
-        interval = k;
-        intervalMax = r->level;
-        intervalBlock = b;
     }
-    if (intervalBlock)
-        closeInterval(intervalBlock->readingMaxima, intervalBlock->readingIntervals);
 
-    auto sooner = [](const Second &s, int64_t t) { return s.t < t; };
-    auto s = std::lower_bound(seconds.begin(), seconds.end(), period.from, sooner);
-    i = 0;
-    intervalBlock = nullptr;
-    for (; s != seconds.end() && s->t < period.to; ++s) {
-        Block *b = blockOf(i, s->t);
+    void Add(const Reading &r) {
+        if (!r.answered || r.t < period_.from || r.t >= period_.to)
+            return;
+        Block *b = BlockOf(readingBlock_, r.t);
         if (!b)
-            continue;
-        if (s->lcpeak)
-            Higher(b->lcpeak, *s->lcpeak);
-        if (!s->lafmax)
-            continue;
-        Higher(b->secondPeak, *s->lafmax);
-        int64_t k = FloorDiv(s->t, kMaximumMs);
-        if (intervalBlock && k == interval) {
-            intervalMax = std::max(intervalMax, *s->lafmax);
-            continue;
+            return;
+        b->energy += Energy(r.level);
+        ++b->answers;
+        Higher(b->readingPeak, r.level);
+        if (!b->firstAnswer)
+            b->firstAnswer = r.t;
+        b->lastAnswer = r.t;
+        if (r.level >= kEventLevel) {
+            const bool begins = !lastEvent_ || r.t - *lastEvent_ >= kEventSeparationMs;
+            if (!b->eventReading) {
+                b->eventReading = true;
+                b->eventCarried = !begins;
+            }
+            b->eventStarts += begins;
+            lastEvent_ = r.t;
         }
-        if (intervalBlock)
-            closeInterval(intervalBlock->secondMaxima, intervalBlock->secondIntervals);
-        interval = k;
-        intervalMax = *s->lafmax;
-        intervalBlock = b;
+        reading_.Add(FloorDiv(r.t, kMaximumMs), r.level, b,
+                     [](Block *b) -> std::pair<double &, int &> {
+                         return {b->readingMaxima, b->readingIntervals};
+                     });
     }
-    if (intervalBlock)
-        closeInterval(intervalBlock->secondMaxima, intervalBlock->secondIntervals);
-    return blocks;
-}
+
+    void Add(const Second &s) {
+        if (s.t < period_.from || s.t >= period_.to)
+            return;
+        Block *b = BlockOf(secondBlock_, s.t);
+        if (!b)
+            return;
+        if (s.lcpeak)
+            Higher(b->lcpeak, *s.lcpeak);
+        if (!s.lafmax)
+            return;
+        Higher(b->secondPeak, *s.lafmax);
+        second_.Add(FloorDiv(s.t, kMaximumMs), *s.lafmax, b,
+                    [](Block *b) -> std::pair<double &, int &> {
+                        return {b->secondMaxima, b->secondIntervals};
+                    });
+    }
+
+    // The blocks with the last 5-second maxima closed.
+    std::vector<Block> Finish() const {
+        std::vector<Block> blocks = blocks_;
+        auto shift = [&](const Block *b) { return &blocks[size_t(b - blocks_.data())]; };
+        if (reading_.block) {
+            Block *b = shift(reading_.block);
+            b->readingMaxima += Energy(reading_.max);
+            ++b->readingIntervals;
+        }
+        if (second_.block) {
+            Block *b = shift(second_.block);
+            b->secondMaxima += Energy(second_.max);
+            ++b->secondIntervals;
+        }
+        return blocks;
+    }
+
+  private:
+    // The highest level of each 5-second clock interval, counted in the
+    // block where the interval's first value fell.
+    struct Interval {
+        int64_t k = 0;
+        float max = 0;
+        Block *block = nullptr;
+        template <typename Sums> void Add(int64_t key, float level, Block *b, Sums sums) {
+            if (block && key == k) {
+                max = std::max(max, level);
+                return;
+            }
+            if (block) {
+                auto [sum, count] = sums(block);
+                sum += Energy(max);
+                ++count;
+            }
+            k = key;
+            max = level;
+            block = b;
+        }
+    };
+
+    // The block holding t, moving on only: rows come in time order.
+    Block *BlockOf(size_t &i, int64_t t) {
+        while (i < blocks_.size() && blocks_[i].span.to <= t)
+            ++i;
+        return i < blocks_.size() && blocks_[i].span.from <= t ? &blocks_[i] : nullptr;
+    }
+
+    Span period_;
+    std::vector<Block> blocks_;
+    size_t readingBlock_ = 0, secondBlock_ = 0;
+    Interval reading_, second_;
+    std::optional<int64_t> lastEvent_;
+};
 
 // Whole clock hours from the half-hours.
 std::vector<Block> HoursFrom(const std::vector<Block> &halves) {
@@ -545,16 +593,16 @@ Assessment Assess(const Measurements &m, Span period, Area area, double venueCor
     return Assess(m.readings, m.seconds, period, area, venueCorrection, m.tagged, toneSurcharge);
 }
 
-Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
-                  Span period, Area area, double venueCorrection, const std::vector<Tagged> &tagged,
-                  double toneSurcharge) {
+namespace {
+
+Assessment AssessBlocks(std::vector<Block> halves, Span period, Area area, double venueCorrection,
+                        const std::vector<Tagged> &tagged, double toneSurcharge) {
     Assessment a;
     a.period = period;
     a.area = area;
     a.venueCorrection = venueCorrection;
     a.toneSurcharge = toneSurcharge;
     const AreaRule &rule = RuleOf(area);
-    std::vector<Block> halves = HalfHours(readings, seconds, period);
     MarkTagged(halves, tagged, toneSurcharge);
     std::vector<Block> hours = HoursFrom(halves);
     for (const Block &h : hours)
@@ -606,9 +654,7 @@ Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second
             n.midnight = midnight;
             n.span = who;
             n.lnight = b.Laeq();
-            n.nat45 = EventsAbove(readings,
-                                  {std::max(who.from, period.from), std::min(who.to, period.to)},
-                                  kEventLevel, kEventSeparationMs);
+            n.nat45 = b.Events();
             n.lamaxMax = Optional(b.Peak());
             n.coverage = Coverage(b.answers, who);
             a.nights.push_back(n);
@@ -623,17 +669,8 @@ Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second
             w.lcpeakMax = Optional(b.lcpeak);
             w.hours = double(b.answers) * kTickMs / kHourMs;
             // From the day's first reading to its last.
-            auto before = [](const Reading &r, int64_t t) { return r.t < t; };
-            auto first = std::lower_bound(readings.begin(), readings.end(),
-                                          std::max(whole.from, period.from), before);
-            auto end =
-                std::lower_bound(first, readings.end(), std::min(whole.to, period.to), before);
-            while (first != end && !first->answered)
-                ++first;
-            while (end != first && !std::prev(end)->answered)
-                --end;
-            if (first != end)
-                w.coverage = Coverage(b.answers, {first->t, std::prev(end)->t + kTickMs});
+            if (b.firstAnswer)
+                w.coverage = Coverage(b.answers, {*b.firstAnswer, *b.lastAnswer + kTickMs});
             double lex = Tenth(w.lex8h);
             w.lower =
                 lex >= kLowerAction || (w.lcpeakMax && Tenth(*w.lcpeakMax) >= kLowerPeakAction);
@@ -643,6 +680,52 @@ Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second
         }
     }
     return a;
+}
+
+} // namespace
+
+struct AssessmentInput::Blocks {
+    Span period;
+    HalfHourSums sums;
+    int64_t answers = 0;
+};
+
+AssessmentInput::AssessmentInput(Span period)
+    : blocks_(std::make_unique<Blocks>(Blocks{period, HalfHourSums(period)})) {}
+AssessmentInput::AssessmentInput(AssessmentInput &&) noexcept = default;
+AssessmentInput &AssessmentInput::operator=(AssessmentInput &&) noexcept = default;
+AssessmentInput::~AssessmentInput() = default;
+
+void AssessmentInput::Add(const Reading &r) {
+    blocks_->sums.Add(r);
+    blocks_->answers += r.answered;
+}
+
+void AssessmentInput::Add(const Second &s) {
+    blocks_->sums.Add(s);
+}
+
+int64_t AssessmentInput::Answers() const {
+    return blocks_->answers;
+}
+
+Assessment AssessmentInput::Assess(Area area, double venueCorrection,
+                                   const std::vector<Tagged> &tagged, double toneSurcharge) const {
+    return AssessBlocks(blocks_->sums.Finish(), blocks_->period, area, venueCorrection, tagged,
+                        toneSurcharge);
+}
+
+Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
+                  Span period, Area area, double venueCorrection, const std::vector<Tagged> &tagged,
+                  double toneSurcharge) {
+    AssessmentInput input(period);
+    auto before = [](const Reading &r, int64_t t) { return r.t < t; };
+    for (auto r = std::lower_bound(readings.begin(), readings.end(), period.from, before);
+         r != readings.end() && r->t < period.to; ++r)
+        input.Add(*r);
+    for (const Second &s : seconds)
+        input.Add(s);
+    return input.Assess(area, venueCorrection, tagged, toneSurcharge);
 }
 
 } // namespace report

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -205,6 +206,26 @@ struct Assessment {
 // content overlaps.
 Assessment Assess(const Measurements &m, Span period, Area area, double venueCorrection,
                   double toneSurcharge = kToneSurchargeLow);
+
+// The same from the record as it streams in: each reading and second goes
+// into its clock half-hour as it comes (readings in time order, seconds in
+// time order), and only the half-hours are kept, whatever the period's length.
+class AssessmentInput {
+  public:
+    explicit AssessmentInput(Span period);
+    AssessmentInput(AssessmentInput &&) noexcept;
+    AssessmentInput &operator=(AssessmentInput &&) noexcept;
+    ~AssessmentInput();
+    void Add(const Reading &r);
+    void Add(const Second &s);
+    Assessment Assess(Area area, double venueCorrection, const std::vector<Tagged> &tagged = {},
+                      double toneSurcharge = kToneSurchargeLow) const;
+    int64_t Answers() const;
+
+  private:
+    struct Blocks;
+    std::unique_ptr<Blocks> blocks_;
+};
 Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second> &seconds,
                   Span period, Area area, double venueCorrection,
                   const std::vector<Tagged> &tagged = {}, double toneSurcharge = kToneSurchargeLow);

@@ -20,7 +20,7 @@ using messages::Format;
 
 // The plot's frame in SVG units.
 constexpr double kWidth = 1000, kHeight = 345;
-constexpr double kLeft = 52, kRight = kLeft + kPlotColumns, kTop = 26, kBottom = 290;
+constexpr double kLeft = kPlotLeft, kRight = kPlotRight, kTop = 26, kBottom = 290;
 constexpr const char *kCurveColour = "#1d4f91";
 constexpr const char *kBandColour = "#9fb9dc";
 constexpr const char *kThresholdColour = "#c0161d";
@@ -131,9 +131,7 @@ std::string Given(const std::string &text, const char *key) {
 struct Scale {
     Span period;
     double low, high;
-    double X(int64_t t) const {
-        return kLeft + (kRight - kLeft) * double(t - period.from) / double(period.to - period.from);
-    }
+    double X(int64_t t) const { return PlotX(period, t); }
     double Y(double level) const {
         level = std::clamp(level, low, high);
         return kBottom - (kBottom - kTop) * (level - low) / (high - low);
@@ -146,13 +144,12 @@ std::string Num(double v) {
     return text;
 }
 
-Scale ScaleFor(const Record &record, Span period, const std::vector<ThresholdChange> &thresholds) {
+Scale ScaleFor(const Digest &digest, Span period, const std::vector<ThresholdChange> &thresholds) {
     double lo = 1e9, hi = -1e9;
-    for (const auto &r : record.readings)
-        if (r.answered) {
-            lo = std::min<double>(lo, r.level);
-            hi = std::max<double>(hi, r.level);
-        }
+    if (digest.lowest) {
+        lo = *digest.lowest;
+        hi = *digest.highest;
+    }
     for (const auto &c : thresholds)
         hi = std::max(hi, c.value);
     if (lo > hi)
@@ -231,26 +228,15 @@ void WriteAxes(std::ostream &out, const Scale &scale) {
 }
 
 // A gap at least a plot column wide is hatched over its time. Shorter ones
-// are summed per column and drawn as one thin mark as wide as the share of
-// the column they miss, or not at all below a hundredth of it: the hatched
-// area stays proportional to the time missing however many dropouts there are.
-void WriteGaps(std::ostream &out, const std::vector<Gap> &gaps, const Scale &scale) {
+// are summed per column (the digest does, as they are found) and drawn as
+// one thin mark as wide as the share of the column they miss, or not at all
+// below a hundredth of it: the hatched area stays proportional to the time
+// missing however many dropouts there are.
+void WriteGaps(std::ostream &out, const Digest &digest, const Scale &scale) {
     const double unit = (kRight - kLeft) / kPlotColumns;
-    struct Short {
-        int64_t missing = 0;
-        int count = 0;
-    };
-    std::vector<Short> shortGaps[2]{std::vector<Short>(kPlotColumns),
-                                    std::vector<Short>(kPlotColumns)};
-    for (const auto &gap : gaps) {
+    for (const auto &gap : digest.wideGaps) {
         double x = scale.X(gap.from), w = scale.X(gap.to) - x;
         bool silent = gap.kind == Gap::Kind::NoAnswer;
-        if (w < unit) {
-            int column = std::clamp(int((x - kLeft) / unit), 0, kPlotColumns - 1);
-            shortGaps[silent][column].missing += gap.to - gap.from;
-            ++shortGaps[silent][column].count;
-            continue;
-        }
         out << "<rect class=\"gap " << (silent ? "no-answer" : "not-running") << "\" x=\"" << Num(x)
             << "\" y=\"" << kTop << "\" width=\"" << Num(w) << "\" height=\"" << kBottom - kTop
             << "\" fill=\"url(#" << (silent ? "hatch-silent" : "hatch-off") << ")\"><title>"
@@ -260,7 +246,7 @@ void WriteGaps(std::ostream &out, const std::vector<Gap> &gaps, const Scale &sca
     const double columnMs = double(scale.period.to - scale.period.from) / kPlotColumns;
     for (int silent = 0; silent < 2; ++silent)
         for (int column = 0; column < kPlotColumns; ++column) {
-            const Short &s = shortGaps[silent][column];
+            const Digest::ShortGaps &s = digest.shortGaps[silent][size_t(column)];
             double w = unit * std::min(1.0, double(s.missing) / columnMs);
             if (w < unit / 100)
                 continue;
@@ -389,8 +375,9 @@ void WriteNoteMarks(std::ostream &out, const std::vector<Note> &notes, const Sca
 
 // Returns whether the curve is an envelope.
 bool WritePlot(std::ostream &out, const Record &record, Span period,
-               const std::vector<ThresholdChange> &thresholds, const std::vector<Gap> &gaps) {
-    Scale scale = ScaleFor(record, period, thresholds);
+               const std::vector<ThresholdChange> &thresholds) {
+    const Digest &digest = record.digest;
+    Scale scale = ScaleFor(digest, period, thresholds);
     out << "<svg class=\"plot\" viewBox=\"0 0 " << kWidth << " " << kHeight
         << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\""
         << _("Level over time") << "\">\n"
@@ -403,15 +390,13 @@ bool WritePlot(std::ostream &out, const Record &record, Span period,
            "height=\"6\" fill=\"#f1ebf8\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
            "stroke=\"#9a7cc4\" stroke-width=\"2\"/></pattern></defs>\n";
     WriteAxes(out, scale);
-    WriteGaps(out, gaps, scale);
+    WriteGaps(out, digest, scale);
     WriteRecordingSpans(out, record.recordings, scale);
-    size_t answers = std::count_if(record.readings.begin(), record.readings.end(),
-                                   [](const Reading &r) { return r.answered; });
-    bool envelope = answers > 2 * kPlotColumns;
+    const bool envelope = digest.envelope;
     if (envelope)
-        WriteEnvelope(out, Envelope(record.readings, period, kPlotColumns), scale);
+        WriteEnvelope(out, digest.columns, scale);
     else
-        WritePoints(out, record.readings, scale);
+        WritePoints(out, digest.points, scale);
     WriteThreshold(out, thresholds, scale);
     WriteNoteMarks(out, record.notes, scale);
     out << "</svg>\n";
@@ -568,17 +553,19 @@ void WriteHours(std::ostream &out, const std::vector<Span> &hours,
         << "</p></section>\n";
 }
 
-void WriteDaysAndNights(std::ostream &out, const Record &record, Span period,
-                        const std::vector<Span> &hours, const std::vector<Figures> &figures) {
+void WriteDaysAndNights(std::ostream &out, const Record &record, const std::vector<Span> &hours,
+                        const std::vector<Figures> &figures) {
     out << "<section id=\"nights\"><h2>" << _("Day and night") << "</h2>\n<table>\n<thead><tr><th>"
         << _("Date") << "</th><th class=\"n\">" << _("LAeq day<br>06–22 h")
         << "</th><th class=\"n\">" << _("LAeq night<br>22–06 h") << "</th><th>"
         << _("loudest night hour") << "</th><th class=\"n\">" << _("its LAeq")
         << "</th></tr></thead>\n<tbody>\n";
-    for (const Date &date : DatesOf(period)) {
+    const Digest &digest = record.digest;
+    for (size_t i = 0; i < digest.dates.size(); ++i) {
+        const Date &date = digest.dates[i];
         out << "<tr><td>" << ShownDate(date.midnight) << "</td><td class=\"n\">";
         if (date.day)
-            out << Or(EnergyMeanOver(record.readings, {*date.day}));
+            out << Or(digest.dayLaeq[i]);
         else
             out << "<span class=\"missing\">" << _("outside") << "</span>";
         out << "</td>";
@@ -587,7 +574,7 @@ void WriteDaysAndNights(std::ostream &out, const Record &record, Span period,
                 << "</span></td><td></td><td></td></tr>\n";
             continue;
         }
-        Night night = NightOf(*date.night, hours, figures, record.readings);
+        Night night = NightFrom(*date.night, hours, figures, digest.nightLaeq[i]);
         out << "<td class=\"n\">" << Or(night.laeq) << "</td><td>";
         if (night.loudestHour)
             out << ShownDate(night.loudestHour->from) << " " << HourText(*night.loudestHour);
@@ -817,8 +804,8 @@ void WriteRules(std::ostream &out, const Record &record, const PageOptions &o) {
     const Modes &modes = o.assessment.modes;
     if (!modes.neighbourhood && !modes.venue && !modes.night && !modes.workplace)
         return;
-    Assessment a = Assess(record.readings, record.seconds, o.period, o.assessment.area,
-                          o.assessment.venueCorrection, record.tagged, o.assessment.toneSurcharge);
+    Assessment a = record.digest.assessment.Assess(o.assessment.area, o.assessment.venueCorrection,
+                                                   record.tagged, o.assessment.toneSurcharge);
     if (modes.neighbourhood)
         WriteTaLaerm(out, a);
     if (modes.venue)
@@ -912,7 +899,8 @@ void WriteNotes(std::ostream &out, const std::vector<Note> &notes,
 
 // Per kind of mark: how often, at which times of day, how long, how loud.
 void WriteSummaryByKind(std::ostream &out, const Record &record) {
-    const auto kinds = SummaryByKind(record.notes, record.recordings, record.readings, LocalHour);
+    const auto kinds =
+        SummaryByKind(record.notes, record.recordings, record.digest.perNote, LocalHour);
     if (kinds.empty())
         return;
     out << "<section id=\"kinds\"><h2>" << _("Summary by kind") << "</h2>\n<table>\n<thead><tr>";
@@ -1108,22 +1096,18 @@ std::string DecibelText(double value) {
 void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     Span period = o.period;
     auto thresholds = ThresholdChanges(record.thresholds, record.recordings);
-    auto hours = HoursOf(period);
-    std::vector<Figures> figures;
-    figures.reserve(hours.size());
-    for (Span hour : hours)
-        figures.push_back(FiguresOf(record.readings, hour, thresholds));
-    Figures whole = FiguresOf(record.readings, period, thresholds, false);
-    auto gaps = GapsOf(record.readings, period);
+    const std::vector<Span> &hours = record.digest.hours;
+    const std::vector<Figures> &figures = record.digest.figures;
+    const Figures &whole = record.digest.whole;
 
     WriteHead(out, o);
     out << "<body>\n";
     WriteFacts(out, record, o, whole);
     out << "<section id=\"plot\"><h2>" << _("Level over time") << "</h2>\n";
-    WriteLegend(out, WritePlot(out, record, period, thresholds, gaps));
+    WriteLegend(out, WritePlot(out, record, period, thresholds));
     out << "</section>\n";
     WriteHours(out, hours, figures, record.peaks);
-    WriteDaysAndNights(out, record, period, hours, figures);
+    WriteDaysAndNights(out, record, hours, figures);
     WriteRules(out, record, o);
     WriteRecordings(out, record.recordings, o.recordingsPath);
     WriteSummaryByKind(out, record);

@@ -29,9 +29,6 @@ struct PageOptions {
     AssessmentOptions assessment; // the rules' sections and their area
 };
 
-// The plot's width in columns: the envelope has one minimum and maximum each.
-inline constexpr int kPlotColumns = 930;
-
 void WritePage(std::ostream &out, const Record &record, const PageOptions &options);
 
 // "62,4": one decimal, a decimal comma.

@@ -138,48 +138,38 @@ bool LevelFromRaw(sqlite3 *db) {
     return false;
 }
 
-bool ReadReadings(sqlite3 *db, Span period, std::vector<Reading> &readings, std::string &error) {
+// The readings in time order, one at a time: the key (t, run) gives the
+// order without a sort, and no more than a row is held.
+template <typename Each>
+bool StreamReadings(sqlite3 *db, Span period, Each each, std::string &error) {
     auto columns = Columns(db, "readings", error);
     if (columns.empty())
         return false;
-    auto byTime = [](const Reading &a, const Reading &b) { return a.t < b.t; };
     if (LevelFromRaw(db) && !Has(columns, "flags")) {
         // Half the work for SQLite: the byte alone, its level by the schema's own rule.
-        int64_t ticks = (period.to - period.from) / kTickMs + 1;
-        readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
-        bool ok = Query(
-            db, "SELECT t, raw FROM readings WHERE t >= ?1 AND t < ?2", period,
+        return Query(
+            db, "SELECT t, raw FROM readings WHERE t >= ?1 AND t < ?2 ORDER BY t, run", period,
             [&](sqlite3_stmt *s) {
                 int raw = sqlite3_column_int(s, 1);
-                readings.push_back({sqlite3_column_int64(s, 0), float((raw - 50) / 2.0), raw >= 0});
+                each(Reading{sqlite3_column_int64(s, 0), float((raw - 50) / 2.0), raw >= 0});
             },
             error);
-        if (!std::is_sorted(readings.begin(), readings.end(), byTime))
-            std::stable_sort(readings.begin(), readings.end(), byTime);
-        return ok;
     }
-    // At most one reading a tick; memory is only taken as rows arrive.
-    int64_t ticks = (period.to - period.from) / kTickMs + 1;
-    readings.reserve(static_cast<size_t>(std::min<int64_t>(ticks, 50'000'000)));
-    // The store appends in time order; sorting here instead of ORDER BY
-    // keeps the query a plain scan when readings(t) has no index.
     std::string sql = "SELECT t, coalesce(level, 0), " + AnsweredSql(columns) +
-                      " FROM readings WHERE t >= ?1 AND t < ?2";
-    bool ok = Query(
+                      " FROM readings WHERE t >= ?1 AND t < ?2 ORDER BY t, run";
+    return Query(
         db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
-            readings.push_back({sqlite3_column_int64(s, 0),
-                                static_cast<float>(sqlite3_column_double(s, 1)),
-                                sqlite3_column_int(s, 2) != 0});
+            each(Reading{sqlite3_column_int64(s, 0),
+                         static_cast<float>(sqlite3_column_double(s, 1)),
+                         sqlite3_column_int(s, 2) != 0});
         },
         error);
-    if (!std::is_sorted(readings.begin(), readings.end(), byTime))
-        std::stable_sort(readings.begin(), readings.end(), byTime);
-    return ok;
 }
 
-// The microphone's seconds, when the record has them.
-bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::string &error) {
+// The microphone's seconds in time order, when the record has them.
+template <typename Each>
+bool StreamSeconds(sqlite3 *db, Span period, Each each, std::string &error) {
     std::string missing;
     auto columns = Columns(db, "seconds", missing);
     if (!Has(columns, "t"))
@@ -188,33 +178,24 @@ bool ReadSeconds(sqlite3 *db, Span period, std::vector<Second> &seconds, std::st
         return Has(columns, name) ? std::string(name) : std::string("NULL");
     };
     std::string sql = "SELECT t, " + column("lafmax") + ", " + column("lcpeak") +
-                      " FROM seconds WHERE t >= ?1 AND t < ?2";
+                      " FROM seconds WHERE t >= ?1 AND t < ?2 ORDER BY t, run";
     auto value = [](sqlite3_stmt *s, int i) -> std::optional<float> {
         if (sqlite3_column_type(s, i) == SQLITE_NULL)
             return std::nullopt;
         return static_cast<float>(sqlite3_column_double(s, i));
     };
-    bool ok = Query(
+    return Query(
         db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
-            seconds.push_back({sqlite3_column_int64(s, 0), value(s, 1), value(s, 2)});
+            each(Second{sqlite3_column_int64(s, 0), value(s, 1), value(s, 2)});
         },
         error);
-    auto byTime = [](const Second &a, const Second &b) { return a.t < b.t; };
-    if (!std::is_sorted(seconds.begin(), seconds.end(), byTime))
-        std::stable_sort(seconds.begin(), seconds.end(), byTime);
-    return ok;
 }
 
 // A record from before the speech check has none of its columns.
 bool HasSpeechCheck(sqlite3 *db) {
-    sqlite3_stmt *s = nullptr;
-    const bool has =
-        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('recordings') WHERE name = 'audio'",
-                           -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW;
-    sqlite3_finalize(s);
-    return has;
+    std::string missing;
+    return Has(Columns(db, "recordings", missing), "audio");
 }
 
 bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error) {
@@ -242,21 +223,17 @@ bool ReadRecordings(sqlite3 *db, Span period, Record &record, std::string &error
 }
 
 bool ReadRuns(sqlite3 *db, Span period, Record &record, std::string &error) {
+    // What an older record lacks is NULL (or empty) here.
+    const int v = record.version;
+    const std::string sql =
+        std::string("SELECT id, ") + (v >= 2 ? "coalesce(meter, '')" : "''") + ", " +
+        (v >= 2 ? "coalesce(line, port, '')" : "coalesce(port, '')") + ", " +
+        (v >= 2 ? "calibration, coalesce(calibration_source, ''), calibration_reference"
+                : "NULL, '', NULL") +
+        ", started, " + (v >= 3 ? "clock_synced, clock_error_ms" : "NULL, NULL") +
+        " FROM runs WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id";
     return Query(
-        db,
-        record.version >= 3
-            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
-              "coalesce(calibration_source, ''), calibration_reference, started, clock_synced, "
-              "clock_error_ms FROM runs "
-              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id"
-        : record.version >= 2
-            ? "SELECT id, coalesce(meter, ''), coalesce(line, port, ''), calibration, "
-              "coalesce(calibration_source, ''), calibration_reference, started, NULL, NULL "
-              "FROM runs WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) "
-              "ORDER BY started, id"
-            : "SELECT id, '', coalesce(port, ''), NULL, '', NULL, started, NULL, NULL FROM runs "
-              "WHERE started < ?2 AND (ended IS NULL OR ended >= ?1) ORDER BY started, id",
-        period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
             Run run;
             run.id = sqlite3_column_int64(s, 0);
@@ -319,21 +296,13 @@ int VersionOf(sqlite3 *db) {
 }
 
 bool ReadNotes(sqlite3 *db, Span period, Record &record, std::string &error) {
-    if (record.version < 3)
-        return Query(
-            db, "SELECT t, text FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t", period,
-            [&](sqlite3_stmt *s) {
-                Note note;
-                note.t = sqlite3_column_int64(s, 0);
-                note.text = Text(s, 1);
-                record.notes.push_back(note);
-            },
-            error);
+    // Marks (kind, room, effect, witness, a tag's recording) from version 3 on.
+    const std::string sql = std::string("SELECT t, text, ") +
+                            (record.version >= 3 ? "kind, room, effect, witness, recording"
+                                                 : "NULL, NULL, NULL, NULL, NULL") +
+                            " FROM notes WHERE t >= ?1 AND t < ?2 ORDER BY t";
     return Query(
-        db,
-        "SELECT t, text, kind, room, effect, witness, recording FROM notes WHERE t >= ?1 AND "
-        "t < ?2 ORDER BY t",
-        period,
+        db, sql.c_str(), period,
         [&](sqlite3_stmt *s) {
             Note note;
             note.t = sqlite3_column_int64(s, 0);
@@ -437,26 +406,37 @@ bool ReadRecord(const std::string &path, Span period, Record &record, std::strin
             if (!Clip(db, period, error))
                 return false;
             record.period = period;
-            return ReadReadings(db, period, record.readings, error) &&
-                   ReadRecordings(db, period, record, error) &&
-                   ReadNotes(db, period, record, error) &&
-                   ReadCalibrations(db, period, record, error) &&
-                   ReadClockSteps(db, period, record, error) &&
-                   ReadThresholds(db, period, record, error) &&
-                   ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
-                   ReadSeconds(db, period, record.seconds, error) &&
-                   ReadTagged(db, period, record.version, record.tagged, error);
+            if (!(ReadRecordings(db, period, record, error) &&
+                  ReadNotes(db, period, record, error) &&
+                  ReadCalibrations(db, period, record, error) &&
+                  ReadClockSteps(db, period, record, error) &&
+                  ReadThresholds(db, period, record, error) &&
+                  ReadRuns(db, period, record, error) && ReadPeaks(db, period, record, error) &&
+                  ReadTagged(db, period, record.version, record.tagged, error)))
+                return false;
+            Digester digester(period, ThresholdChanges(record.thresholds, record.recordings),
+                              record.notes, record.recordings);
+            if (!StreamReadings(
+                    db, period, [&](const Reading &r) { digester.Add(r); }, error) ||
+                !StreamSeconds(
+                    db, period, [&](const Second &s) { digester.Add(s); }, error))
+                return false;
+            record.digest = digester.Finish();
+            return true;
         },
         error);
 }
 
-bool ReadMeasurements(const std::string &path, Span period, Measurements &m, std::string &error) {
+bool ReadMeasurements(const std::string &path, Span period, AssessmentInput &input,
+                      std::vector<Tagged> &tagged, std::string &error) {
     return ReadInSnapshot(
         path,
         [&](sqlite3 *db) {
-            return ReadReadings(db, period, m.readings, error) &&
-                   ReadSeconds(db, period, m.seconds, error) &&
-                   ReadTagged(db, period, VersionOf(db), m.tagged, error);
+            return ReadTagged(db, period, VersionOf(db), tagged, error) &&
+                   StreamReadings(
+                       db, period, [&](const Reading &r) { input.Add(r); }, error) &&
+                   StreamSeconds(
+                       db, period, [&](const Second &s) { input.Add(s); }, error);
         },
         error);
 }

@@ -262,7 +262,7 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
                       std::filesystem::current_path().string().c_str());
         return 1;
     }
-    if (record.readings.empty()) {
+    if (record.digest.rows == 0) {
         err << Format(_("schallwarte report: no readings from %s to %s in %s; no report "
                         "written\n"),
                       ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),

@@ -25,6 +25,26 @@ Range ReadingsIn(const std::vector<Reading> &readings, Span span) {
 
 } // namespace
 
+void LevelSum::Add(float level) {
+    energy += Energy(level);
+    ++count;
+    if (!max || level > *max)
+        max = level;
+}
+
+void LevelSum::Add(const LevelSum &other) {
+    energy += other.energy;
+    count += other.count;
+    if (other.max && (!max || *other.max > *max))
+        max = other.max;
+}
+
+std::optional<double> LevelSum::Mean() const {
+    if (count == 0)
+        return std::nullopt;
+    return 10.0 * std::log10(energy / double(count));
+}
+
 std::optional<double> EnergyMean(const std::vector<float> &levels) {
     if (levels.empty())
         return std::nullopt;
@@ -61,40 +81,51 @@ std::vector<ThresholdChange> ThresholdChanges(std::vector<ThresholdChange> event
     return events;
 }
 
+FigureSums::FigureSums(Span span, const std::vector<ThresholdChange> &thresholds, bool percentiles)
+    : span_(span), thresholds_(&thresholds),
+      // The readings are in time order: the threshold in force only moves on.
+      next_(std::upper_bound(thresholds.begin(), thresholds.end(), span.from,
+                             [](int64_t t, const ThresholdChange &c) { return t < c.t; })),
+      threshold_(ThresholdAt(thresholds, span.from)), percentiles_(percentiles) {}
+
+void FigureSums::Add(const Reading &r) {
+    for (; next_ != thresholds_->end() && next_->t <= r.t; ++next_)
+        threshold_ = next_->value;
+    if (!r.answered)
+        return;
+    sum_.Add(r.level);
+    if (percentiles_)
+        levels_.push_back(r.level);
+    if (r.level > threshold_)
+        ++above_;
+}
+
+Figures FigureSums::Finish() {
+    Figures f;
+    f.readings = static_cast<int>(sum_.count);
+    f.minutesAbove = above_ * kTickMs / 60000.0;
+    if (span_.to > span_.from)
+        f.share = std::min(1.0, double(sum_.count) * kTickMs / double(span_.to - span_.from));
+    if (sum_.count == 0)
+        return f;
+    f.laeq = sum_.Mean();
+    f.lmax = *sum_.max;
+    if (!percentiles_)
+        return f;
+    f.l90 = ExceededLevel(levels_, 90);
+    f.l50 = ExceededLevel(levels_, 50);
+    f.l10 = ExceededLevel(levels_, 10);
+    levels_ = {};
+    return f;
+}
+
 Figures FiguresOf(const std::vector<Reading> &readings, Span span,
                   const std::vector<ThresholdChange> &thresholds, bool percentiles) {
-    Figures f;
     auto [begin, end] = ReadingsIn(readings, span);
-    std::vector<float> levels;
-    levels.reserve(end - begin);
-    // The readings are in time order: the threshold in force only moves on.
-    auto next = std::upper_bound(thresholds.begin(), thresholds.end(), span.from,
-                                 [](int64_t t, const ThresholdChange &c) { return t < c.t; });
-    double threshold = ThresholdAt(thresholds, span.from);
-    int above = 0;
-    for (auto r = begin; r != end; ++r) {
-        for (; next != thresholds.end() && next->t <= r->t; ++next)
-            threshold = next->value;
-        if (!r->answered)
-            continue;
-        levels.push_back(r->level);
-        if (r->level > threshold)
-            ++above;
-    }
-    f.readings = static_cast<int>(levels.size());
-    f.minutesAbove = above * kTickMs / 60000.0;
-    if (span.to > span.from)
-        f.share = std::min(1.0, double(levels.size()) * kTickMs / double(span.to - span.from));
-    if (levels.empty())
-        return f;
-    f.laeq = EnergyMean(levels);
-    f.lmax = *std::max_element(levels.begin(), levels.end());
-    if (!percentiles)
-        return f;
-    f.l90 = ExceededLevel(levels, 90);
-    f.l50 = ExceededLevel(levels, 50);
-    f.l10 = ExceededLevel(levels, 10);
-    return f;
+    FigureSums sums(span, thresholds, percentiles);
+    for (auto r = begin; r != end; ++r)
+        sums.Add(*r);
+    return sums.Finish();
 }
 
 std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
@@ -115,79 +146,108 @@ std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
     return 10.0 * std::log10(sum / n);
 }
 
+GapFinder::GapFinder(Span period, std::function<void(const Gap &)> found)
+    : period_(period), found_(std::move(found)), lastSeen_(period.from - kTickMs) {}
+
+void GapFinder::Found(int64_t from, int64_t to, Gap::Kind kind) {
+    from = std::max(from, period_.from);
+    to = std::min(to, period_.to);
+    // Missing readings count from kGapMs on (ticks jitter); each unanswered one counts.
+    if (to <= from || (kind == Gap::Kind::NotRunning && to - from < kGapMs))
+        return;
+    if (pending_ && pending_->kind == kind && pending_->to >= from) {
+        pending_->to = std::max(pending_->to, to);
+        return;
+    }
+    if (pending_)
+        found_(*pending_);
+    pending_ = Gap{from, to, kind};
+}
+
+void GapFinder::Add(const Reading &r) {
+    if (r.t - lastSeen_ > kGapMs) {
+        if (silentSince_) // the silence ran up to the program's stop
+            Found(*silentSince_, lastSeen_ + kTickMs, Gap::Kind::NoAnswer);
+        silentSince_.reset();
+        Found(lastSeen_ + kTickMs, r.t, Gap::Kind::NotRunning);
+    }
+    if (!r.answered && !silentSince_)
+        silentSince_ = r.t;
+    if (r.answered && silentSince_) {
+        Found(*silentSince_, r.t, Gap::Kind::NoAnswer);
+        silentSince_.reset();
+    }
+    lastSeen_ = r.t;
+}
+
+void GapFinder::Finish() {
+    if (silentSince_)
+        Found(*silentSince_, lastSeen_ + kTickMs, Gap::Kind::NoAnswer);
+    silentSince_.reset();
+    if (period_.to - lastSeen_ > kGapMs)
+        Found(lastSeen_ + kTickMs, period_.to, Gap::Kind::NotRunning);
+    if (pending_)
+        found_(*pending_);
+    pending_.reset();
+}
+
 std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period) {
     std::vector<Gap> gaps;
-    auto add = [&](int64_t from, int64_t to, Gap::Kind kind) {
-        from = std::max(from, period.from);
-        to = std::min(to, period.to);
-        // Missing readings count from kGapMs on (ticks jitter); each unanswered one counts.
-        if (to <= from || (kind == Gap::Kind::NotRunning && to - from < kGapMs))
-            return;
-        if (!gaps.empty() && gaps.back().kind == kind && gaps.back().to >= from)
-            gaps.back().to = std::max(gaps.back().to, to);
-        else
-            gaps.push_back({from, to, kind});
-    };
+    GapFinder finder(period, [&](const Gap &gap) { gaps.push_back(gap); });
     auto [begin, end] = ReadingsIn(readings, period);
-    int64_t lastSeen = period.from - kTickMs; // the last reading of any kind
-    std::optional<int64_t> silentSince;       // first unanswered reading of a run
-    for (auto r = begin; r != end; ++r) {
-        if (r->t - lastSeen > kGapMs) {
-            if (silentSince) // the silence ran up to the program's stop
-                add(*silentSince, lastSeen + kTickMs, Gap::Kind::NoAnswer);
-            silentSince.reset();
-            add(lastSeen + kTickMs, r->t, Gap::Kind::NotRunning);
-        }
-        if (!r->answered && !silentSince)
-            silentSince = r->t;
-        if (r->answered && silentSince) {
-            add(*silentSince, r->t, Gap::Kind::NoAnswer);
-            silentSince.reset();
-        }
-        lastSeen = r->t;
-    }
-    if (silentSince)
-        add(*silentSince, lastSeen + kTickMs, Gap::Kind::NoAnswer);
-    if (period.to - lastSeen > kGapMs)
-        add(lastSeen + kTickMs, period.to, Gap::Kind::NotRunning);
+    for (auto r = begin; r != end; ++r)
+        finder.Add(*r);
+    finder.Finish();
     return gaps;
 }
 
-std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, int columns) {
-    std::vector<Column> out;
-    if (columns <= 0 || period.to <= period.from)
-        return out;
-    auto [begin, end] = ReadingsIn(readings, period);
-    double perColumn = double(period.to - period.from) / columns;
-    double energy = 0;
-    int count = 0;
-    auto close = [&] {
-        if (count > 0)
-            out.back().laeq = 10.0 * std::log10(energy / count);
-        energy = 0;
-        count = 0;
-    };
-    for (auto r = begin; r != end; ++r) {
-        if (!r->answered)
-            continue;
-        int index = std::min(columns - 1, int((r->t - period.from) / perColumn));
-        if (out.empty() || out.back().index != index) {
-            close();
-            out.push_back({index, r->level, r->level, 0});
-        } else {
-            out.back().low = std::min(out.back().low, r->level);
-            out.back().high = std::max(out.back().high, r->level);
-        }
-        energy += Energy(r->level);
-        ++count;
+EnvelopeSums::EnvelopeSums(Span period, int columns)
+    : period_(period), columns_(columns),
+      perColumn_(columns > 0 ? double(period.to - period.from) / columns : 0) {}
+
+void EnvelopeSums::Close() {
+    if (count_ > 0)
+        out_.back().laeq = 10.0 * std::log10(energy_ / count_);
+    energy_ = 0;
+    count_ = 0;
+}
+
+void EnvelopeSums::Add(const Reading &r) {
+    if (!r.answered || columns_ <= 0 || period_.to <= period_.from)
+        return;
+    int index = std::min(columns_ - 1, int((r.t - period_.from) / perColumn_));
+    if (out_.empty() || out_.back().index != index) {
+        Close();
+        out_.push_back({index, r.level, r.level, 0});
+    } else {
+        out_.back().low = std::min(out_.back().low, r.level);
+        out_.back().high = std::max(out_.back().high, r.level);
     }
-    close();
-    return out;
+    energy_ += Energy(r.level);
+    ++count_;
+}
+
+std::vector<Column> EnvelopeSums::Finish() {
+    Close();
+    return std::move(out_);
+}
+
+std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, int columns) {
+    EnvelopeSums sums(period, columns);
+    auto [begin, end] = ReadingsIn(readings, period);
+    for (auto r = begin; r != end; ++r)
+        sums.Add(*r);
+    return sums.Finish();
 }
 
 Night NightOf(Span night, const std::vector<Span> &hours, const std::vector<Figures> &figures,
               const std::vector<Reading> &readings) {
-    Night n{night, std::nullopt, std::nullopt, EnergyMeanOver(readings, {night})};
+    return NightFrom(night, hours, figures, EnergyMeanOver(readings, {night}));
+}
+
+Night NightFrom(Span night, const std::vector<Span> &hours, const std::vector<Figures> &figures,
+                std::optional<double> laeq) {
+    Night n{night, std::nullopt, std::nullopt, laeq};
     for (size_t i = 0; i < hours.size() && i < figures.size(); ++i) {
         if (hours[i].from < night.from || hours[i].from >= night.to || !figures[i].laeq)
             continue;
@@ -209,13 +269,40 @@ DayPart DayPartOf(int hour) {
     return kNight;
 }
 
+Span NoteSpan(const Note &note, const std::vector<Recording> &recordings) {
+    Span span{note.t - kMarkSpanMs, note.t + kMarkSpanMs};
+    for (const Recording &r : recordings)
+        if (note.recording && r.id == *note.recording)
+            span = {r.started, r.ended};
+    return span;
+}
+
 std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
                                        const std::vector<Recording> &recordings,
                                        const std::vector<Reading> &readings,
                                        int (*hourOf)(int64_t t)) {
+    std::vector<LevelSum> perNote(notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].kind.empty())
+            continue;
+        const Span span = NoteSpan(notes[i], recordings);
+        auto first = std::lower_bound(readings.begin(), readings.end(), span.from,
+                                      [](const Reading &r, int64_t t) { return r.t < t; });
+        for (auto it = first; it != readings.end() && it->t <= span.to; ++it)
+            if (it->answered)
+                perNote[i].Add(it->level);
+    }
+    return SummaryByKind(notes, recordings, perNote, hourOf);
+}
+
+std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
+                                       const std::vector<Recording> &recordings,
+                                       const std::vector<LevelSum> &perNote,
+                                       int (*hourOf)(int64_t t)) {
     std::vector<KindSummary> kinds;
-    std::vector<std::vector<float>> levels;
-    for (const Note &note : notes) {
+    std::vector<LevelSum> levels;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const Note &note = notes[i];
         if (note.kind.empty())
             continue;
         auto found = std::find_if(kinds.begin(), kinds.end(),
@@ -230,24 +317,18 @@ std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
         KindSummary &kind = *found;
         ++kind.count;
         ++kind.parts[DayPartOf(hourOf(note.t))];
-        Span span{note.t - kMarkSpanMs, note.t + kMarkSpanMs};
         for (const Recording &r : recordings)
             if (note.recording && r.id == *note.recording) {
-                span = {r.started, r.ended};
                 kind.totalMs += r.ended - r.started;
                 kind.longestMs = std::max(kind.longestMs, r.ended - r.started);
             }
-        auto &mine = levels[size_t(found - kinds.begin())];
-        auto first = std::lower_bound(readings.begin(), readings.end(), span.from,
-                                      [](const Reading &r, int64_t t) { return r.t < t; });
-        for (auto it = first; it != readings.end() && it->t <= span.to; ++it)
-            if (it->answered)
-                mine.push_back(it->level);
+        if (i < perNote.size())
+            levels[size_t(found - kinds.begin())].Add(perNote[i]);
     }
     for (size_t i = 0; i < kinds.size(); ++i) {
-        kinds[i].laeq = EnergyMean(levels[i]);
-        if (!levels[i].empty())
-            kinds[i].lmax = *std::max_element(levels[i].begin(), levels[i].end());
+        kinds[i].laeq = levels[i].Mean();
+        if (levels[i].max)
+            kinds[i].lmax = double(*levels[i].max);
     }
     std::stable_sort(kinds.begin(), kinds.end(),
                      [](const KindSummary &a, const KindSummary &b) { return a.count > b.count; });

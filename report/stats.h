@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,22 @@ struct Reading {
     int64_t t = 0;
     float level = 0;       // dB(A); 0.5 dB steps fit a float exactly
     bool answered = false; // false: the meter gave no answer (raw -1)
+};
+
+// [from, to), times in ms.
+struct Span {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+// The energy, count and highest of levels added one by one.
+struct LevelSum {
+    double energy = 0;
+    int64_t count = 0;
+    std::optional<float> max;
+    void Add(float level);
+    void Add(const LevelSum &other);
+    std::optional<double> Mean() const; // 10·log10(energy / count)
 };
 
 // How one run of the program measured, as runs records it.
@@ -103,6 +120,15 @@ std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
                                        const std::vector<struct Recording> &recordings,
                                        const std::vector<Reading> &readings,
                                        int (*hourOf)(int64_t t));
+// The same from the answered levels inside each note's span (NoteSpan, ends
+// included), one sum per note.
+std::vector<KindSummary> SummaryByKind(const std::vector<Note> &notes,
+                                       const std::vector<struct Recording> &recordings,
+                                       const std::vector<LevelSum> &perNote,
+                                       int (*hourOf)(int64_t t));
+// The span whose levels count for a note: its recording's for a tag, else
+// the minute around it.
+Span NoteSpan(const Note &note, const std::vector<struct Recording> &recordings);
 
 // The threshold as set from time t on.
 struct ThresholdChange {
@@ -116,12 +142,6 @@ struct Gap {
     int64_t from = 0;
     int64_t to = 0;
     Kind kind = Kind::NotRunning;
-};
-
-// [from, to), times in ms.
-struct Span {
-    int64_t from = 0;
-    int64_t to = 0;
 };
 
 struct Figures {
@@ -153,6 +173,25 @@ std::vector<ThresholdChange> ThresholdChanges(std::vector<ThresholdChange> event
 Figures FiguresOf(const std::vector<Reading> &readings, Span span,
                   const std::vector<ThresholdChange> &thresholds, bool percentiles = true);
 
+// FiguresOf one reading at a time, in time order, all inside span. Only the
+// percentiles keep the levels (an hour's at most).
+class FigureSums {
+  public:
+    FigureSums(Span span, const std::vector<ThresholdChange> &thresholds, bool percentiles);
+    void Add(const Reading &r);
+    Figures Finish();
+
+  private:
+    Span span_;
+    const std::vector<ThresholdChange> *thresholds_;
+    std::vector<ThresholdChange>::const_iterator next_;
+    double threshold_;
+    bool percentiles_;
+    LevelSum sum_;
+    int above_ = 0;
+    std::vector<float> levels_;
+};
+
 // The energy mean over the readings inside any of the spans.
 std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
                                      const std::vector<Span> &spans);
@@ -161,6 +200,23 @@ std::optional<double> EnergyMeanOver(const std::vector<Reading> &readings,
 // (NoAnswer, up to the next reading), and time of at least kGapMs with no
 // readings at all, including before the first and after the last (NotRunning).
 std::vector<Gap> GapsOf(const std::vector<Reading> &readings, Span period);
+
+// GapsOf one reading at a time, in time order, all inside period: each gap
+// goes to found once it can grow no more.
+class GapFinder {
+  public:
+    GapFinder(Span period, std::function<void(const Gap &)> found);
+    void Add(const Reading &r);
+    void Finish();
+
+  private:
+    void Found(int64_t from, int64_t to, Gap::Kind kind);
+    Span period_;
+    std::function<void(const Gap &)> found_;
+    std::optional<Gap> pending_;         // may still join the next one
+    int64_t lastSeen_;                   // the last reading of any kind
+    std::optional<int64_t> silentSince_; // first unanswered reading of a run
+};
 
 // The curve for a plot `columns` wide: the lowest and highest answer and
 // their energy mean per column, no column at all where there was none.
@@ -171,6 +227,23 @@ struct Column {
     double laeq = 0;
 };
 std::vector<Column> Envelope(const std::vector<Reading> &readings, Span period, int columns);
+
+// Envelope one reading at a time, in time order, all inside period.
+class EnvelopeSums {
+  public:
+    EnvelopeSums(Span period, int columns);
+    void Add(const Reading &r);
+    std::vector<Column> Finish();
+
+  private:
+    void Close();
+    Span period_;
+    int columns_;
+    double perColumn_;
+    double energy_ = 0;
+    int count_ = 0;
+    std::vector<Column> out_;
+};
 
 struct Night {
     Span span; // 22:00 to 06:00 local
@@ -183,5 +256,8 @@ struct Night {
 // one with the highest LAeq (the earlier one of equals).
 Night NightOf(Span night, const std::vector<Span> &hours, const std::vector<Figures> &figures,
               const std::vector<Reading> &readings);
+// The same with the night's LAeq given.
+Night NightFrom(Span night, const std::vector<Span> &hours, const std::vector<Figures> &figures,
+                std::optional<double> laeq);
 
 } // namespace report

@@ -27,9 +27,10 @@ using SteadyClock = std::chrono::steady_clock;
 // Once a second: a crash loses at most the last second, and the database
 // is touched once a second, not once a tick. Also the pace of retries.
 constexpr auto kCommitEvery = 1s;
-// Every tenth commit also reaches the disk itself (fsync), so a power cut
-// loses at most about ten seconds; the other commits survive a crash of the
-// program but not of the machine.
+// Every tenth commit also reaches the disk itself (fsync, on the syncer's
+// thread: a slow disk never holds up the commits), so a power cut loses at
+// most about ten seconds and the sync's time; the other commits survive a
+// crash of the program but not of the machine.
 constexpr int kSyncEvery = 10;
 constexpr size_t kDescriptionMax = 256;
 constexpr auto kBusyPatience = 5s;
@@ -157,8 +158,32 @@ Store::Store(const std::string &directory, RunInfo run, Describe describe, Say s
                   using namespace std::chrono;
                   return int64_t(
                       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-              }} {
+              }},
+      syncer_(directory + "/" + kDatabaseName) {
+    describer_ = std::thread([this] { Describer(); });
     writer_ = std::thread([this] { Run(); });
+}
+
+// After each commit: how many pages the write-ahead log holds, for the
+// syncer's checkpoint (the connection's own automatic one is off).
+int Store::WalPages(void *self, sqlite3 *, const char *, int pages) {
+    static_cast<Store *>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+// Audio to withhold goes once its figures are on the disk for good; on the
+// way out the sync is waited for (no longer than Close's patience).
+void Store::WithholdSynced(bool stopping) {
+    while (!withholdAfter_.empty()) {
+        const auto &[commit, summary] = withholdAfter_.front();
+        if (syncer_.Synced() < commit) {
+            if (!stopping)
+                return;
+            syncer_.WaitSynced(commit, giveUpAt_); // then it goes all the same
+        }
+        Withhold(summary);
+        withholdAfter_.pop_front();
+    }
 }
 
 Store::~Store() {
@@ -245,16 +270,28 @@ void Store::Run() {
         hurried = stopping;
         WatchClock();
         Take(incoming);
+        Release(stopping);
         // More than one commit when the wall clock stepped back in between.
         while (!held_.empty() && Write()) {
         }
-        if (stopping && (held_.empty() || SteadyClock::now() >= giveUpAt_))
+        WithholdSynced(stopping);
+        if (const std::string failure = syncer_.TakeFailure(); !failure.empty())
+            say_("schallwarte: " + failure, Said::Other);
+        if (stopping && withholdAfter_.empty() && behind_.empty() &&
+            (held_.empty() || SteadyClock::now() >= giveUpAt_))
             break;
     }
     if (!held_.empty())
         say_("schallwarte: " + std::to_string(heldReadings_) + " readings and the events since " +
                  IsoLocalTime(troubleSince_) + " could not be written to " + kDatabaseName,
              Said::Other);
+    {
+        std::lock_guard lock(describeMutex_);
+        describeStop_ = true;
+    }
+    describeWake_.notify_one();
+    describer_.join();
+    syncer_.Stop();
     CloseDatabase();
 }
 
@@ -287,8 +324,10 @@ void Store::CloseDatabase() {
     db_ = nullptr;
 }
 
-// Pauses go with their recording, and a saved file is described and hashed
-// here, once, before the values wait for the database.
+// Pauses go with their recording. A saved file is described (a write and
+// an fsync) and hashed on the describer's thread; what comes after it waits
+// behind it, in order, but for the readings and seconds: they never wait
+// for the disk.
 void Store::Take(std::deque<Entry> &incoming) {
     for (Entry &entry : incoming) {
         if (auto *mark = std::get_if<PauseMark>(&entry)) {
@@ -296,7 +335,7 @@ void Store::Take(std::deque<Entry> &incoming) {
                 pauses_.push_back({mark->t, 0});
             else if (!pauses_.empty() && pauses_.back().ended == 0)
                 pauses_.back().ended = mark->t;
-            Hold(Event{mark->t, "recording", mark->paused ? "paused" : "resumed"});
+            Keep(Event{mark->t, "recording", mark->paused ? "paused" : "resumed"});
             continue;
         }
         if (auto *ended = std::get_if<Ended>(&entry)) {
@@ -305,34 +344,90 @@ void Store::Take(std::deque<Entry> &incoming) {
             ended->pauses.swap(pauses_);
             pauses_.clear();
             if (ended->summary.saved) {
-                const std::string path = directory_ + "/" + ended->summary.file;
-                if (describe_ && !describe_(path, DescriptionOf(ended->summary)))
-                    Hold(Event{ended->summary.ended, "recording",
-                               ended->summary.file + ": description not written"});
-                ended->sha256 = FileSha256(path);
-                SayIfShort(ended->summary, path);
-                if (ended->summary.silent)
-                    Hold(Event{ended->summary.ended, "recording",
-                               ended->summary.file +
-                                   ": the input delivered no audio (the file is silence)"});
+                {
+                    std::lock_guard lock(describeMutex_);
+                    describeJobs_.push_back({directory_ + "/" + ended->summary.file,
+                                             DescriptionOf(ended->summary), ended->summary});
+                }
+                describeWake_.notify_one();
+                behind_.push_back(std::move(entry));
+                continue;
             }
         }
+        Keep(std::move(entry));
+    }
+}
+
+void Store::Keep(Entry entry) {
+    if (behind_.empty() || std::holds_alternative<Taken>(entry) ||
+        std::holds_alternative<SecondFigures>(entry))
         Hold(std::move(entry));
+    else
+        behind_.push_back(std::move(entry));
+}
+
+// What waits behind a described recording goes on once it is; wait: for the
+// describer (on the way out).
+void Store::Release(bool wait) {
+    while (!behind_.empty()) {
+        auto *ended = std::get_if<Ended>(&behind_.front());
+        if (ended && ended->summary.saved) {
+            Described done;
+            {
+                std::unique_lock lock(describeMutex_);
+                if (wait)
+                    describeDone_.wait(lock, [this] { return !described_.empty(); });
+                if (described_.empty())
+                    return;
+                done = std::move(described_.front());
+                described_.pop_front();
+            }
+            const RecordingSummary &summary = ended->summary;
+            if (!done.described)
+                Hold(Event{summary.ended, "recording", summary.file + ": description not written"});
+            ended->sha256 = std::move(done.sha256);
+            if (!done.shortText.empty()) {
+                Hold(Event{summary.ended, "recording", done.shortText});
+                say_("schallwarte: " + done.shortText, Said::Other);
+            }
+            if (summary.silent)
+                Hold(Event{summary.ended, "recording",
+                           summary.file + ": the input delivered no audio (the file is silence)"});
+        }
+        Hold(std::move(behind_.front()));
+        behind_.pop_front();
+    }
+}
+
+void Store::Describer() {
+    std::unique_lock lock(describeMutex_);
+    for (;;) {
+        describeWake_.wait(lock, [this] { return describeStop_ || !describeJobs_.empty(); });
+        if (describeJobs_.empty())
+            return;
+        const DescribeJob job = std::move(describeJobs_.front());
+        describeJobs_.pop_front();
+        lock.unlock();
+        Described done;
+        done.described = !describe_ || describe_(job.path, job.text);
+        done.sha256 = FileSha256(job.path);
+        done.shortText = ShortText(job.summary, job.path);
+        lock.lock();
+        described_.push_back(std::move(done));
+        describeDone_.notify_all();
     }
 }
 
 // A file that ended before its recording did (the disk full, the WAV size
-// limit) must not pass for the whole of it.
-void Store::SayIfShort(const RecordingSummary &summary, const std::string &path) {
+// limit) must not pass for the whole of it: what to say, or nothing.
+std::string Store::ShortText(const RecordingSummary &summary, const std::string &path) {
     const auto audio = AudioMs(path);
     const int64_t recorded = summary.ended - summary.started - summary.pausedMs;
     if (!audio || !EndedEarly(*audio, recorded))
-        return;
-    const std::string text = summary.file + " holds " + OneDecimal(double(*audio) / 1000) +
-                             " s of audio of the " + OneDecimal(double(recorded) / 1000) +
-                             " s recorded: the file ended early (disk full or its size limit)";
-    Hold(Event{summary.ended, "recording", text});
-    say_("schallwarte: " + text, Said::Other);
+        return {};
+    return summary.file + " holds " + OneDecimal(double(*audio) / 1000) + " s of audio of the " +
+           OneDecimal(double(recorded) / 1000) +
+           " s recorded: the file ended early (disk full or its size limit)";
 }
 
 void Store::Hold(Entry entry) {
@@ -429,6 +524,7 @@ bool Store::Write() {
         }
         opened_ = IdentityOf<Identity>(path);
         wal_ = shm_ = {};
+        sqlite3_wal_hook(db_, WalPages, this);
     }
     if (!begin_) {
         // Kept from commit to commit: a tick's row is not worth a parse.
@@ -454,8 +550,6 @@ bool Store::Write() {
         return ended && ended->summary.saved && ended->summary.withheld;
     });
     const bool sync = commits_ % kSyncEvery == 0 || withholding;
-    if (sync)
-        Execute(db_, "PRAGMA synchronous = FULL");
     if (!begin_->Run()) {
         WentWrong(sqlite3_errmsg(db_));
         return false;
@@ -705,13 +799,12 @@ bool Store::Write() {
         publish_({run, seq, sealed, hash, ending});
         published_ = true;
     }
-    if (sync)
-        Execute(db_, "PRAGMA synchronous = NORMAL");
     if (wal_.inode == 0) { // there once the first commit is
         wal_ = IdentityOf<Identity>(path + "-wal");
         shm_ = IdentityOf<Identity>(path + "-shm");
     }
     ++commits_;
+    syncer_.Committed(++committed_, sync, walPages_, {opened_.device, opened_.inode});
     runId_ = run;
     lastReadingT_ = lastReading;
     lastSecondT_ = lastSecond;
@@ -736,7 +829,7 @@ bool Store::Write() {
         return std::holds_alternative<SecondFigures>(e);
     }));
     for (const RecordingSummary &s : withheld)
-        Withhold(s);
+        withholdAfter_.emplace_back(committed_, s);
     if (recovering) {
         droppedReadings_ = 0;
         droppedSeconds_ = 0;

@@ -40,6 +40,7 @@
 #include "chain.h"
 #include "devices.h"
 #include "mark.h"
+#include "syncer.h"
 
 struct sqlite3;
 
@@ -81,6 +82,7 @@ inline constexpr size_t kMaxHeldSeconds = 86400;
 class Store : public Journal {
   public:
     // Writes text into the saved recording at path; false when it could not.
+    // From the describer's thread, one recording at a time.
     using Describe = std::function<bool(const std::string &path, const std::string &text)>;
     // What a line for the user tells of the record.
     enum class Said {
@@ -172,7 +174,10 @@ class Store : public Journal {
     void Run();
     void Take(std::deque<Entry> &incoming);
     void Hold(Entry entry);
-    void SayIfShort(const RecordingSummary &summary, const std::string &path);
+    void Keep(Entry entry);
+    void Release(bool wait);
+    void Describer();
+    static std::string ShortText(const RecordingSummary &summary, const std::string &path);
     bool Write();
     void CloseDatabase();
     bool StillTheFileOpened();
@@ -180,6 +185,8 @@ class Store : public Journal {
     void WentWrong(const std::string &why);
     static int WaitWhileBusy(void *self, int count);
     void Withhold(const RecordingSummary &summary);
+    void WithholdSynced(bool stopping);
+    static int WalPages(void *self, sqlite3 *db, const char *name, int pages);
     std::string DescriptionOf(const RecordingSummary &summary) const;
 
     const std::string directory_;
@@ -210,7 +217,11 @@ class Store : public Journal {
     int64_t clockOffset_ = 0; // wall - steady at the last look
     bool clockKnown_ = false;
     void WatchClock();
-    int64_t commits_ = 0;
+    int64_t commits_ = 0;   // in this file
+    int64_t committed_ = 0; // in the run, for the syncer
+    int walPages_ = 0;
+    // Recordings whose audio goes once the commit with their figures is synced.
+    std::deque<std::pair<int64_t, RecordingSummary>> withholdAfter_;
     std::deque<Entry> held_;      // taken from the queue, not yet committed
     std::deque<Entry> unchecked_; // committed since the file was last found in place
     struct Identity {
@@ -231,6 +242,25 @@ class Store : public Journal {
     std::atomic<bool> replaced_{false};
     mutable std::mutex troubleMutex_;
     std::string trouble_;
+    Syncer syncer_;
+
+    // The describer's thread: a saved recording's description and hash.
+    struct DescribeJob {
+        std::string path, text;
+        RecordingSummary summary;
+    };
+    struct Described {
+        bool described = false;
+        std::string sha256, shortText;
+    };
+    std::mutex describeMutex_;
+    std::condition_variable describeWake_, describeDone_;
+    std::deque<DescribeJob> describeJobs_;
+    std::deque<Described> described_;
+    bool describeStop_ = false;
+    std::deque<Entry> behind_; // writer thread: behind a recording being described
+    std::thread describer_;
+
     std::thread writer_;
     bool closed_ = false;
 };

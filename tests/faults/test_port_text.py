@@ -47,17 +47,30 @@ def path_targets(pid):
             continue
         if target.startswith("/usr/") and read_only(pid, fd):
             continue
+        # The record's syncer opens its write-ahead log to sync it, read-only,
+        # for a moment every ten commits.
+        if target.endswith("/schallwarte.db-wal") and not writable(pid, fd):
+            continue
         found.append(target)
     return sorted(found)
 
 
-def read_only(pid, fd):
+def access(pid, fd):
+    """O_RDONLY, O_WRONLY or O_RDWR; None for a descriptor closed meanwhile."""
     try:
         with open(f"/proc/{pid}/fdinfo/{fd}") as f:
             flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
     except (FileNotFoundError, StopIteration):
-        return False
-    return flags & os.O_ACCMODE == os.O_RDONLY
+        return None
+    return flags & os.O_ACCMODE
+
+
+def read_only(pid, fd):
+    return access(pid, fd) == os.O_RDONLY
+
+
+def writable(pid, fd):
+    return access(pid, fd) in (os.O_WRONLY, os.O_RDWR)
 
 
 class BadPortText(FaultSession):

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "assessment.h"
+#include "local_time.h"
 
 using namespace report;
 
@@ -15,18 +16,6 @@ namespace {
 
 constexpr int64_t kMinute = 60000;
 constexpr int64_t kHour = 60 * kMinute;
-
-int64_t Local(int y, int m, int d, int hour, int minute = 0, int second = 0, int isdst = -1) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = isdst;
-    return int64_t(std::mktime(&tm)) * 1000;
-}
 
 void AddTicks(std::vector<Reading> &readings, int64_t from, int64_t to, float level) {
     for (int64_t t = from; t < to; t += kTickMs)
