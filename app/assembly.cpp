@@ -344,6 +344,12 @@ Assembly::~Assembly() {
     Close();
 }
 
+void Assembly::ShareLevels(LevelHistory &levels) {
+    journal_.AddFirst(levels);
+    if (parts_->metrics)
+        parts_->metrics->ReadLaeqFrom(levels);
+}
+
 Journal &Assembly::Events() {
     return *parts_->events;
 }

@@ -17,6 +17,7 @@
 
 #include "devices.h"
 #include "journal_fanout.h"
+#include "level_history.h"
 #include "mark.h"
 #include "port_cause.h"
 #include "settings.h"
@@ -46,6 +47,9 @@ class Assembly {
     Journal &Events();
     // Another part to tell, after the record and the exporters.
     void Tell(Journal &journal) { journal_.Add(journal); }
+    // The session's levels: told each event first, with the pre-roll's start,
+    // and the metrics' LAeq read from them.
+    void ShareLevels(LevelHistory &levels);
 
     // A mark from the window: into the record (nothing without one).
     void MarkNow(const Mark &mark);

@@ -17,9 +17,9 @@
 #include "assembly.h"
 #include "log.h"
 #include "messages.h"
-#include "monitor.h"
+#include "platform_bindings.h"
+#include "session.h"
 #include "settings.h"
-#include "space_guard.h"
 #include "storage_directory.h"
 
 namespace {
@@ -29,7 +29,7 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 500ms;
-// A lost meter is opened again this often.
+// A lost meter is opened again this often: every 5 s.
 constexpr int kReopenEveryTicks = 10;
 
 // The window's controls as plain values: the core reads the port number and
@@ -153,90 +153,81 @@ int WaitForTick(int signals, Steady::time_point until) {
     }
 }
 
+// The tick's time on the steady clock: due every kTick, late ticks dropped
+// by the session rather than run in a burst.
+class SteadyTicker : public Ticker {
+  public:
+    Steady::time_point Next() const { return next_; }
+    void Advance() { next_ += kTick; }
+    bool Overdue() override { return Steady::now() >= next_; }
+    void Restart() override { next_ = Steady::now() + kTick; }
+
+  private:
+    Steady::time_point next_ = Steady::now() + kTick;
+};
+
+// The session's changes as log lines.
+class HeadlessWords : public SessionEvents {
+  public:
+    void SpaceLow(uint64_t freeBytes, uint64_t minFreeBytes) override {
+        Say(Level::Warning,
+            messages::Format(_("disk nearly full (%s free, %s kept free): no new recording "
+                               "until there is room again"),
+                             Mb(freeBytes).c_str(), Mb(minFreeBytes).c_str()));
+    }
+    void SpaceBack(uint64_t freeBytes) override {
+        Say(Level::Notice, messages::Format(_("disk space back (%s free): recording again"),
+                                            Mb(freeBytes).c_str()));
+    }
+    void MeterProblem(const std::string &problem) override {
+        if (!problem.empty())
+            Say(Level::Warning, problem);
+    }
+
+  private:
+    static std::string Mb(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+};
+
 class Headless {
   public:
     Headless(const Options &options, Assembly &parts)
-        : form_(options.port, options.threshold), guard_(options.minFreeMb),
-          parts_(parts), core_{state_,           form_,        parts.Media(),
-                               parts.TheMeter(), parts.Time(), parts.Events()} {
+        : form_(options.port, options.threshold), parts_(parts),
+          session_(form_, parts.Media(), parts.TheMeter(), parts.Time(), parts.Events(), ticker_,
+                   {kReopenEveryTicks, kLaeqWindowMs[2]}) {
         log_.ExplainPortFailures(
             [&parts](const std::string &spec) { return parts.WhyPortFailed(spec).log; });
         parts.Tell(log_);
+        parts.ShareLevels(session_.Levels());
+        session_.GuardSpace(disk_, options.minFreeMb);
+        session_.Watch(words_);
     }
 
     int Run(int signals) {
-        StartUp(core_);
-        ContinueNumberingAfter(state_, parts_.HighestRecordedNumber());
-        UpdateThreshold(core_); // the threshold given, as the scroll bar would
-        auto next = Steady::now();
-        for (long tick = 1;; ++tick) {
-            next += kTick;
-            if (const int signal = WaitForTick(signals, next)) {
+        session_.Start();
+        ContinueNumberingAfter(session_.State(), parts_.HighestRecordedNumber());
+        session_.Run(UpdateThreshold); // the threshold given, as the scroll bar would
+        ticker_.Restart();             // the first tick one interval after the start
+        for (;;) {
+            if (const int signal = WaitForTick(signals, ticker_.Next())) {
                 Say(Level::Notice, messages::Format(_("stopping on %s"), strsignal(signal)));
                 break;
             }
-            if (Steady::now() > next + kTick) // held up: no burst of late ticks
-                next = Steady::now();
-            Tick(tick);
+            ticker_.Advance();
+            session_.Tick();
         }
-        ShutDown(core_);
+        session_.End();
         parts_.Close();
         return 0;
     }
 
   private:
-    void Tick(long tick) {
-        GuardSpace();
-        PollMeter(core_);
-        SayMeterProblem();
-        UpdateTrigger(core_);
-        const bool lost = state_.OpenResult == 0 || log_.MeterLost();
-        if (lost && tick % kReopenEveryTicks == 0)
-            OpenPort(core_);
-    }
-
-    // A meter that says why it gave no answer (nothing on the line, another
-    // family's frames, gone) is heard once per change.
-    void SayMeterProblem() {
-        const std::string problem = parts_.TheMeter().Problem();
-        if (problem == lastProblem_)
-            return;
-        lastProblem_ = problem;
-        if (!problem.empty())
-            Say(Level::Warning, problem);
-    }
-
-    void GuardSpace() {
-        switch (guard_.Check(".")) {
-        case SpaceGuard::Change::Low:
-            Say(Level::Warning,
-                messages::Format(_("disk nearly full (%s free, %s kept free): no new recording "
-                                   "until there is room again"),
-                                 Mb(guard_.FreeBytes()).c_str(),
-                                 Mb(guard_.MinFreeBytes()).c_str()));
-            state_.RecordingHeld = true;
-            if (state_.Recorder != RecorderState::Idle)
-                StopRecording(core_);
-            break;
-        case SpaceGuard::Change::Back:
-            Say(Level::Notice, messages::Format(_("disk space back (%s free): recording again"),
-                                                Mb(guard_.FreeBytes()).c_str()));
-            ReleaseRecordings(core_);
-            break;
-        case SpaceGuard::Change::None:
-            break;
-        }
-    }
-
-    static std::string Mb(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
-
     HeadlessForm form_;
-    SpaceGuard guard_;
     Assembly &parts_;
+    SteadyTicker ticker_;
+    WorkingDirectoryDisk disk_;
+    HeadlessWords words_;
     LogJournal log_;
-    std::string lastProblem_;
-    Monitor state_;
-    Core core_;
+    Session session_;
 };
 
 } // namespace

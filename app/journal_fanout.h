@@ -9,6 +9,8 @@
 class JournalFanout : public Journal {
   public:
     void Add(Journal &journal) { journals_.push_back(&journal); }
+    // Told before every journal added so far and later.
+    void AddFirst(Journal &journal) { journals_.insert(journals_.begin(), &journal); }
 
     void ReadingTaken(int64_t t, const Reading &reading) override {
         for (Journal *j : journals_)

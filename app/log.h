@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices.h"
+#include "session.h"
 
 namespace logline {
 enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
@@ -29,12 +30,11 @@ class LogJournal : public Journal {
     void ThresholdChanged(int64_t t, int threshold) override;
 
     // No answer for this many readings in a row: the meter is lost.
-    static constexpr int kLostAfter = 4;
+    static constexpr int kLostAfter = Session::kLostAfterPolls;
     // Words for why a port did not open, after its line.
     void ExplainPortFailures(std::function<std::string(const std::string &spec)> why) {
         why_ = std::move(why);
     }
-    bool MeterLost() const { return silent_ >= kLostAfter; }
     int SilentReadings() const { return silent_; }
 
   private:

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QTimer>
 #include <sqlite3.h>
 
 #include "assembly.h"
@@ -20,16 +19,15 @@
 #include "desktop.h"
 #include "form1.h"
 #include "headless.h"
-#include "level_history.h"
 #include "marks.h"
 #include "messages.h"
+#include "platform_bindings.h"
 #include "recorder.h"
 #include "report_command.h"
 #include "schema.h"
 #include "settings.h"
 #include "settings_dialog.h"
 #include "signal_close.h"
-#include "space_guard.h"
 #include "storage_directory.h"
 #include "store.h"
 #if SCHALLWARTE_PROBE
@@ -216,40 +214,29 @@ std::string WorkingDirectory() {
     return error ? std::string(".") : here.string();
 }
 
-// The free-space guard, checked every few seconds: below the minimum no
-// recording starts and a running one is saved; the window says so.
-void GuardSpace(Form1 &form, uint64_t minFreeMb) {
-    if (minFreeMb == 0)
-        return;
-    auto guard = std::make_shared<SpaceGuard>(minFreeMb);
-    auto check = [&form, guard] {
-        switch (guard->Check(".")) {
-        case SpaceGuard::Change::Low:
-            std::fprintf(stderr,
-                         _("schallwarte: disk nearly full (%llu MB free): no new recording until "
-                           "there is room again\n"),
-                         static_cast<unsigned long long>(guard->FreeBytes() >> 20));
-            form.HoldRecordings(true);
-            form.SetNotice(
-                Form1::Notice::Disk, _("Disk nearly full: no new recording"),
-                messages::Format(_("Disk nearly full (%llu MB free): no new "
-                                   "recording until there is room again"),
-                                 static_cast<unsigned long long>(guard->FreeBytes() >> 20)));
-            break;
-        case SpaceGuard::Change::Back:
-            std::fprintf(stderr, "%s", _("schallwarte: disk space back: recording again\n"));
-            form.HoldRecordings(false);
-            form.SetNotice(Form1::Notice::Disk, "");
-            break;
-        case SpaceGuard::Change::None:
-            break;
-        }
-    };
-    auto *timer = new QTimer(&form);
-    QObject::connect(timer, &QTimer::timeout, &form, check);
-    timer->start(2000);
-    QTimer::singleShot(0, &form, check); // and once as soon as the window runs
-}
+// The free-space guard's changes, in the window's words: below the minimum
+// no recording starts and a running one is saved; the notice line says so.
+class SpaceNotice : public SessionEvents {
+  public:
+    explicit SpaceNotice(Form1 &form) : form_(form) {}
+    void SpaceLow(uint64_t freeBytes, uint64_t) override {
+        std::fprintf(stderr,
+                     _("schallwarte: disk nearly full (%llu MB free): no new recording until "
+                       "there is room again\n"),
+                     static_cast<unsigned long long>(freeBytes >> 20));
+        form_.SetNotice(Form1::Notice::Disk, _("Disk nearly full: no new recording"),
+                        messages::Format(_("Disk nearly full (%llu MB free): no new "
+                                           "recording until there is room again"),
+                                         static_cast<unsigned long long>(freeBytes >> 20)));
+    }
+    void SpaceBack(uint64_t) override {
+        std::fprintf(stderr, "%s", _("schallwarte: disk space back: recording again\n"));
+        form_.SetNotice(Form1::Notice::Disk, "");
+    }
+
+  private:
+    Form1 &form_;
+};
 
 // What the settings file's reader says goes to standard error as it is
 // said, and is kept for the window's notice line.
@@ -292,11 +279,11 @@ int RunWindow(int argc, char *argv[]) {
     Assembly parts(file, WorkingDirectory(), std::cerr, ShowRecordTrouble);
     const DesktopSettings desktopWanted = ReadDesktopSettings(file);
     file.ReportUnknownKeys();
-    LevelHistory history; // outlives the window that draws it
-    parts.Tell(history);
-    SilentRecordingNotice silentNotice; // outlives the window too
+    SilentRecordingNotice silentNotice; // outlives the window
     parts.Tell(silentNotice);
     Form1 form(parts.Serial(), parts.Media(), parts.TheMeter(), parts.Time(), parts.Events());
+    LevelHistory &history = form.TheSession().Levels();
+    parts.ShareLevels(history);
     form.SetHistory(&history);
     if (parts.Record())
         form.SetMarking([&parts](const Mark &mark) { parts.MarkNow(mark); });
@@ -320,7 +307,10 @@ int RunWindow(int argc, char *argv[]) {
     // The record's trouble shows also while another window has the focus.
     form.setAttribute(Qt::WA_AlwaysShowToolTips);
     CloseOnTerminationSignals(form);
-    GuardSpace(form, minFreeMb);
+    WorkingDirectoryDisk disk;
+    SpaceNotice spaceNotice(form);
+    form.TheSession().GuardSpace(disk, minFreeMb);
+    form.TheSession().Watch(spaceNotice);
     form.Load();
     form.ContinueNumberingAfter(parts.HighestRecordedNumber());
     // The scroll bar moved to the threshold the settings start with.

@@ -4,6 +4,8 @@
 #include "player.h"
 #include "recorder.h"
 
+#include <sys/statvfs.h>
+
 // The texts are UTF-8 throughout, which is this system's 8-bit code page.
 
 int16_t ComioLine::OPENCOM(const std::string &port) {
@@ -49,4 +51,12 @@ Multimedia::SpeechCheck MmsoundMedia::LastRecordingSpeech() {
 void MmsoundMedia::SetSpeechCheck(int mode) {
     speechMode_ = mode;
     RecorderSetSpeechCheck(mode);
+}
+
+std::optional<uint64_t> WorkingDirectoryDisk::FreeBytes() {
+    struct statvfs fs;
+    if (statvfs(".", &fs) != 0)
+        return std::nullopt;
+    // f_bavail: what an ordinary user may still write.
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
 }

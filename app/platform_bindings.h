@@ -26,3 +26,9 @@ class MmsoundMedia : public Multimedia {
   private:
     int speechMode_ = 0;
 };
+
+// The working directory's file system, as statvfs sees it.
+class WorkingDirectoryDisk : public Disk {
+  public:
+    std::optional<uint64_t> FreeBytes() override;
+};

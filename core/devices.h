@@ -1,5 +1,6 @@
 // The seams between the core and the outside: the window's controls, the
-// meter, the serial line and the multimedia services. The program binds them to
+// meter, the serial line, the multimedia services, the clock, the tick's
+// timer and the disk. The program binds them to
 // the real window and libraries; tests bind them to fakes.
 #pragma once
 
@@ -71,6 +72,25 @@ class Clock {
     virtual ~Clock() = default;
     virtual int64_t NowMs() = 0;
     virtual int64_t SteadyMs() = 0;
+};
+
+// The tick's timer: the core asks it whether the next tick is overdue
+// after an operation that held the thread, and drops that tick.
+class Ticker {
+  public:
+    virtual ~Ticker() = default;
+    // True when the next tick is already due.
+    virtual bool Overdue() = 0;
+    // The next tick one full interval from now.
+    virtual void Restart() = 0;
+};
+
+// The file system the recordings go to.
+class Disk {
+  public:
+    virtual ~Disk() = default;
+    // Bytes an ordinary user may still write there; none when it cannot be told.
+    virtual std::optional<uint64_t> FreeBytes() = 0;
 };
 
 enum class FrequencyWeighting : uint8_t { A, C, Z };

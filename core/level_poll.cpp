@@ -25,6 +25,7 @@ void PollMeter(Core &core) {
     // A held, max or min value is not this moment's level: shown and
     // triggered on as no answer, kept by the journal as the meter gave it.
     m.Measured = Measuring(reading);
+    m.SilentPolls = reading.level ? 0 : m.SilentPolls + 1;
     m.RawReading = reading.raw;
     m.Level = m.Measured ? *reading.level : kNoAnswerLevel;
     core.form.SetText2Text("  " + NumberText(m.Level) + " dB(A)");

@@ -35,6 +35,7 @@ struct Monitor {
     int64_t ReadingSteady = 0; // and on the monotonic clock
     double Level = 0;          // dB(A) as shown; -25.5 for no answer
     bool Measured = false;     // the last reading was a measurement (Measuring)
+    int SilentPolls = 0;       // polls in a row the meter did not answer
     int FileNumber = 0;        // number of the next recording's file
     int Threshold = 0;         // dB(A)
     int TriggerCount = 0;      // 0 to 5 after each tick

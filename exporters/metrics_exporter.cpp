@@ -120,8 +120,7 @@ void MetricsExporter::StoreErrorOccurred() {
     storeErrors_->Increment();
 }
 
-void MetricsExporter::ReadingTaken(int64_t t, const Reading &reading) {
-    history_.ReadingTaken(t, reading);
+void MetricsExporter::ReadingTaken(int64_t, const Reading &reading) {
     if (!Measuring(reading)) {
         if (!reading.level)
             timeouts_->Increment();
@@ -131,39 +130,32 @@ void MetricsExporter::ReadingTaken(int64_t t, const Reading &reading) {
     }
     // A silent meter still moves the windows on: old readings leave them.
     const double none = std::numeric_limits<double>::quiet_NaN();
-    laeq1_->Set(history_.Laeq(LaeqWindow::OneMinute).value_or(none));
-    laeq15_->Set(history_.Laeq(LaeqWindow::FifteenMinutes).value_or(none));
-    laeq60_->Set(history_.Laeq(LaeqWindow::SixtyMinutes).value_or(none));
+    auto laeq = [this, none](LaeqWindow window) {
+        return levels_ ? levels_->Laeq(window).value_or(none) : none;
+    };
+    laeq1_->Set(laeq(LaeqWindow::OneMinute));
+    laeq15_->Set(laeq(LaeqWindow::FifteenMinutes));
+    laeq60_->Set(laeq(LaeqWindow::SixtyMinutes));
 }
 
-void MetricsExporter::RecordingStarted(int64_t t, const std::string &file, Trigger trigger,
-                                       int threshold) {
-    history_.RecordingStarted(t, file, trigger, threshold);
+void MetricsExporter::RecordingStarted(int64_t, const std::string &, Trigger, int threshold) {
     recording_->Set(1);
     threshold_->Set(threshold);
 }
 
-void MetricsExporter::RecordingPaused(int64_t t) {
-    history_.RecordingPaused(t);
-}
+void MetricsExporter::RecordingPaused(int64_t) {}
 
-void MetricsExporter::RecordingResumed(int64_t t) {
-    history_.RecordingResumed(t);
-}
+void MetricsExporter::RecordingResumed(int64_t) {}
 
 void MetricsExporter::RecordingEnded(const RecordingSummary &recording) {
-    history_.RecordingEnded(recording);
     recording_->Set(0);
     if (recording.saved)
         saved_->Increment();
 }
 
-void MetricsExporter::PortOpened(int64_t t, const std::string &spec, bool opened) {
-    history_.PortOpened(t, spec, opened);
-}
+void MetricsExporter::PortOpened(int64_t, const std::string &, bool) {}
 
-void MetricsExporter::ThresholdChanged(int64_t t, int threshold) {
-    history_.ThresholdChanged(t, threshold);
+void MetricsExporter::ThresholdChanged(int64_t, int threshold) {
     threshold_->Set(threshold);
 }
 

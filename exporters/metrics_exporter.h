@@ -39,6 +39,10 @@ class MetricsExporter : public Journal {
 
     bool Serving() const { return exposer_ != nullptr; }
 
+    // The LAeq windows come from levels, told each reading before this
+    // exporter is; until then they are NaN.
+    void ReadLaeqFrom(const LevelHistory &levels) { levels_ = &levels; }
+
     // Called each time the record stops being written (once per spell, not
     // per reading held back); safe from any thread.
     void StoreErrorOccurred();
@@ -65,8 +69,7 @@ class MetricsExporter : public Journal {
     prometheus::Counter *saved_ = nullptr;
     prometheus::Counter *timeouts_ = nullptr;
     prometheus::Counter *storeErrors_ = nullptr;
-    // Only as far back as the longest LAeq window.
-    LevelHistory history_{kLaeqWindowMs[2]};
+    const LevelHistory *levels_ = nullptr;
 };
 
 } // namespace exporters

@@ -15,7 +15,8 @@ double DbfsOfMeanSquare(double meanSquare) {
     return 10 * std::log10(meanSquare / kFullScaleSineMeanSquare);
 }
 
-LevelMeter::LevelMeter(double sampleRate) : filter_(sampleRate) {}
+LevelMeter::LevelMeter(double sampleRate)
+    : toC_(measurement::DesignC(sampleRate)), cToA_(measurement::DesignCToA(sampleRate)) {}
 
 void LevelMeter::Take(const int16_t *samples, std::size_t count, int64_t captureTimeUs) {
     if (count == 0)
@@ -23,14 +24,27 @@ void LevelMeter::Take(const int16_t *samples, std::size_t count, int64_t capture
     if (fresh_) {
         // A microphone's DC offset would otherwise ring through the
         // high-pass sections into the first tick.
-        filter_.Settle(samples[0]);
+        cToA_.Settle(toC_.Settle(samples[0]));
         fresh_ = false;
     }
+    measurement::Cascade<2> c = toC_; // in registers
+    measurement::Biquad a = cToA_;
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const double y = filter_.Process(samples[i]);
+        const double y = a.Process(c.Process(samples[i]));
         sum += y * y;
     }
+    toC_ = c;
+    cToA_ = a;
+    Add(sum, count, captureTimeUs);
+}
+
+void LevelMeter::TakeWeighted(double sumOfSquares, std::size_t count, int64_t captureTimeUs) {
+    if (count > 0)
+        Add(sumOfSquares, count, captureTimeUs);
+}
+
+void LevelMeter::Add(double sum, std::size_t count, int64_t captureTimeUs) {
     std::lock_guard lock(mutex_);
     sumOfSquares_ += sum;
     samples_ += static_cast<int64_t>(count);
@@ -54,7 +68,8 @@ TickLevel LevelMeter::TakeTick() {
 }
 
 void LevelMeter::Reset() {
-    filter_.Reset();
+    toC_.Clear();
+    cToA_.Clear();
     fresh_ = true;
     std::lock_guard lock(mutex_);
     sumOfSquares_ = 0;

@@ -3,10 +3,12 @@
 // Levels are in dBFS by the AES17 convention: a sine whose peaks reach full
 // scale (32768) reads 0 dBFS, so its RMS of 32768/sqrt(2) is the reference;
 // a full-scale square wave reads +3.01 dBFS. Through the A-weighting a 1 kHz
-// sine reads the same as unweighted.
+// sine reads the same as unweighted. The A-weighting is the measurement
+// engine's (filters.h), so a meter that runs the engine as well takes the
+// engine's weighted sums instead of filtering the samples twice.
 #pragma once
 
-#include "a_weighting.h"
+#include "filters.h"
 #include "sample_source.h"
 
 #include <cstdint>
@@ -27,6 +29,9 @@ class LevelMeter : public SampleSink {
 
     // On the capture thread: filters the block and adds it to the tick.
     void Take(const int16_t *samples, std::size_t count, int64_t captureTimeUs) override;
+    // On the capture thread, instead of Take: a block weighted elsewhere,
+    // as the sum of its squared A-weighted samples.
+    void TakeWeighted(double sumOfSquares, std::size_t count, int64_t captureTimeUs);
 
     // On the tick's thread: the level of everything taken since the last
     // call, and a fresh start for the next tick. Holds the lock for a few
@@ -38,8 +43,12 @@ class LevelMeter : public SampleSink {
     void Reset();
 
   private:
-    // The capture thread's own: only Take and Reset touch it.
-    AWeighting filter_;
+    void Add(double sumOfSquares, std::size_t count, int64_t captureTimeUs);
+
+    // The capture thread's own: only Take and Reset touch it. A is C
+    // followed by one section.
+    measurement::Cascade<2> toC_;
+    measurement::Biquad cToA_;
     bool fresh_ = true;
 
     std::mutex mutex_; // guards the tick's sums

@@ -33,15 +33,20 @@ class MicrophoneMeter::Feeds : public SampleSink {
             engine_ = std::make_unique<measurement::Engine>(kSampleRate, calibration);
     }
 
+    // The tick's level takes the engine's A-weighting where it runs: the
+    // samples are weighted once.
     void Take(const int16_t *samples, std::size_t count, int64_t captureTimeUs) override {
-        levels_.Take(samples, count, captureTimeUs);
-        if (!engine_)
+        if (!engine_) {
+            levels_.Take(samples, count, captureTimeUs);
             return;
+        }
         if (next_ && std::llabs(captureTimeUs - *next_) > kGapUs)
             engine_->Reset();
         next_ = captureTimeUs + int64_t(count) * 1'000'000 / kSampleRate;
         // The blocks' times are the monotonic clock's; the record's are the wall clock's.
-        engine_->Feed(samples, count, (captureTimeUs + wallOffsetUs_ + 500) / 1000);
+        const double weighted =
+            engine_->Feed(samples, count, (captureTimeUs + wallOffsetUs_ + 500) / 1000);
+        levels_.TakeWeighted(weighted, count, captureTimeUs);
         HandOver();
     }
 

@@ -70,31 +70,6 @@ QFont Face(double points, bool bold) {
     return font;
 }
 
-void TickOnce(Core &core) {
-    PollMeter(core);
-    UpdateTrigger(core);
-}
-
-const char *OperationName(void (*operation)(Core &)) {
-    const std::pair<void (*)(Core &), const char *> names[] = {
-        {TickOnce, "tick"},
-        {StartUp, "StartUp"},
-        {OpenPort, "OpenPort"},
-        {StartRecording, "StartRecording"},
-        {TogglePause, "TogglePause"},
-        {StopRecording, "StopRecording"},
-        {PlayRecording, "PlayRecording"},
-        {UpdateThreshold, "UpdateThreshold"}};
-    for (auto [known, name] : names)
-        if (known == operation)
-            return name;
-    return "operation";
-}
-
-std::chrono::microseconds Since(std::chrono::steady_clock::time_point began) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 began);
-}
 } // namespace
 
 Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
@@ -102,15 +77,23 @@ Form1::Form1(SerialLine &serial, Multimedia &media, QWidget *parent)
 
 Form1::Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
              QWidget *parent)
-    : QWidget(parent), ownMeter_(serial), core_{state_, *this, media, meter, clock, journal} {
+    : QWidget(parent), ownMeter_(serial), session_(*this, media, meter, clock, journal, ticker_) {
     setObjectName("Form1");
     setWindowTitle(kAppName);
+    session_.Watch(*this);
     CreateControls();
+    ticker_.timer = Timer1;
     ApplyFontsAndColours();
     PlaceControls();
     SetTabOrder();
     Wire();
     Timer1->start(kTick);
+}
+
+// Verlauf and the Pegelampel draw from the session's levels: they go first.
+Form1::~Form1() {
+    delete historyWindow_;
+    delete lightWindow_;
 }
 
 std::chrono::milliseconds Form1::TickInterval() const {
@@ -202,40 +185,49 @@ void Form1::Wire() {
     connect(Command3, &QPushButton::clicked, this, [this] { Run(StopRecording); });
     connect(Command4, &QPushButton::clicked, this, [this] { Run(PlayRecording); });
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { Run(UpdateThreshold); });
-    connect(Timer1, &QTimer::timeout, this, [this] { Run(TickOnce); });
+    connect(Timer1, &QTimer::timeout, this, &Form1::Tick);
 }
 
 void Form1::Load() {
-    Run(StartUp);
+    session_.Start();
+    CloseIfAsked();
 }
 
 // Every event runs its operation to the end before the next one: what falls
 // due inside a nested loop (the message box) is dropped, not queued.
-void Form1::Run(void (*operation)(Core &)) {
-    if (busy_ || unloaded_)
-        return;
-    busy_ = true;
-    const auto began = std::chrono::steady_clock::now();
-    operation(core_);
+void Form1::Run(Session::Operation operation) {
+    session_.Run(operation);
+    CloseIfAsked();
+}
+
+void Form1::Tick() {
+    session_.Tick();
+    CloseIfAsked();
+}
+
+// A close that came inside an operation, once it has ended.
+void Form1::CloseIfAsked() {
+    if (closeRequested_ && !session_.Busy())
+        close();
+}
+
+void Form1::OperationRan(const char *name, const Monitor &state, std::chrono::microseconds took) {
     if (tracer_)
-        tracer_(OperationName(operation), state_, *this, Since(began));
+        tracer_(name, state, *this, took);
+    if (session_.Ended())
+        return; // the shut-down: nothing more to follow
     if (historyWindow_)
         historyWindow_->Follow();
     if (lightWindow_)
         lightWindow_->Follow();
-    busy_ = false;
-    DropOverdueTick();
-    if (stopPending_)
-        StopHeldRecording();
-    if (closeRequested_)
-        close();
 }
 
-// An operation that held the thread past the tick's time (playback) would
-// otherwise get a late tick right behind it.
-void Form1::DropOverdueTick() {
-    if (Timer1->isActive() && Timer1->remainingTime() == 0)
-        Timer1->start();
+bool Form1::TimerTicker::Overdue() {
+    return timer->isActive() && timer->remainingTime() == 0;
+}
+
+void Form1::TimerTicker::Restart() {
+    timer->start();
 }
 
 void Form1::SetNotice(Notice which, const std::string &line, const std::string &detail) {
@@ -291,31 +283,8 @@ void Form1::ShowNotices() {
 }
 
 void Form1::HoldRecordings(bool held) {
-    Command1->setEnabled(startWanted_ && !held);
-    if (!held) {
-        stopPending_ = false;
-        // While another operation runs the hold just ends; the next tick's
-        // trigger starts what the noise asks for.
-        if (busy_)
-            state_.RecordingHeld = false;
-        else
-            Run(ReleaseRecordings);
-        return;
-    }
-    state_.RecordingHeld = true;
-    StopHeldRecording();
-}
-
-// Run does nothing while another operation runs (an "Open COM" box open):
-// the stop is then made when that operation ends.
-void Form1::StopHeldRecording() {
-    stopPending_ = false;
-    if (!state_.RecordingHeld || state_.Recorder == RecorderState::Idle)
-        return;
-    if (busy_)
-        stopPending_ = true;
-    else
-        Run(StopRecording);
+    session_.HoldRecordings(held);
+    CloseIfAsked();
 }
 
 void Form1::SetThreshold(int db) {
@@ -355,7 +324,7 @@ void Form1::ShowMarking() {
     if (!saveMark_)
         return;
     // Of the moment it opened, however long the typing takes.
-    auto *dialog = new MarkDialog(core_.clock.NowMs(), this);
+    auto *dialog = new MarkDialog(session_.Time().NowMs(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { saveMark_(dialog->Result()); });
     dialog->open();
@@ -382,11 +351,11 @@ void Form1::ShowHistory() {
 }
 
 void Form1::closeEvent(QCloseEvent *event) {
-    if (unloaded_) {
+    if (session_.Ended()) {
         event->accept();
         return;
     }
-    if (busy_) {
+    if (session_.Busy()) {
         // Closed from outside (a signal) inside an operation: finish it first.
         closeRequested_ = true;
         if (messageBox_)
@@ -394,13 +363,8 @@ void Form1::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
-    busy_ = true;
     Timer1->stop();
-    const auto began = std::chrono::steady_clock::now();
-    ShutDown(core_);
-    if (tracer_)
-        tracer_("ShutDown", state_, *this, Since(began));
-    unloaded_ = true;
+    session_.End();
     event->accept();
 }
 
@@ -455,10 +419,6 @@ QPushButton *Form1::Button(RecordingButton button) const {
 }
 
 void Form1::SetButtonEnabled(RecordingButton button, bool enabled) {
-    if (button == RecordingButton::Command1) {
-        startWanted_ = enabled;
-        enabled = enabled && !state_.RecordingHeld; // a held start would do nothing
-    }
     Button(button)->setEnabled(enabled);
 }
 

@@ -1,5 +1,5 @@
 // The program's one window: its controls, their layout in twips, and the
-// wiring of each event to one operation of the core.
+// wiring of each event to one operation of the session, which runs them.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "mark.h"
 #include "monitor.h"
 #include "serial_meter.h"
+#include "session.h"
 
 class QLabel;
 class QLineEdit;
@@ -25,7 +26,7 @@ class QPushButton;
 class QScrollBar;
 class QTimer;
 
-class Form1 : public QWidget, public Form {
+class Form1 : public QWidget, public Form, private SessionEvents {
     Q_OBJECT
 
   public:
@@ -33,11 +34,14 @@ class Form1 : public QWidget, public Form {
     Form1(SerialLine &serial, Multimedia &media, QWidget *parent = nullptr);
     Form1(SerialLine &serial, Multimedia &media, Meter &meter, Clock &clock, Journal &journal,
           QWidget *parent = nullptr);
+    ~Form1() override;
 
     // The Load event: runs before the window is first shown.
     void Load();
     // True once Unload has run.
-    bool Unloaded() const { return unloaded_; }
+    bool Unloaded() const { return session_.Ended(); }
+    // The monitor behind the window. Its guard and watchers are set before Load.
+    Session &TheSession() { return session_; }
     // The history shown in the window "Verlauf" (context menu, Ctrl+H); it
     // is redrawn after each operation while open. Set once, before Load.
     void SetHistory(const LevelHistory *history);
@@ -74,7 +78,9 @@ class Form1 : public QWidget, public Form {
     // operation runs.
     void HoldRecordings(bool held);
     // After Load: the next recording's number follows `highest` at least.
-    void ContinueNumberingAfter(int highest) { ::ContinueNumberingAfter(state_, highest); }
+    void ContinueNumberingAfter(int highest) {
+        ::ContinueNumberingAfter(session_.State(), highest);
+    }
 
     // Called after every operation and after the shut-down with how long it
     // ran: the test build's trace.
@@ -107,20 +113,28 @@ class Form1 : public QWidget, public Form {
     void PlaceControls();
     void SetTabOrder();
     void Wire();
-    void Run(void (*operation)(Core &));
-    void DropOverdueTick();
+    void Run(Session::Operation operation);
+    void Tick();
+    void CloseIfAsked();
+    void OperationRan(const char *name, const Monitor &state,
+                      std::chrono::microseconds took) override;
     QPushButton *Button(RecordingButton button) const;
     void ShowNotices();
-    void StopHeldRecording();
+
+    // Timer1 as the session's ticker.
+    class TimerTicker : public Ticker {
+      public:
+        QTimer *timer = nullptr;
+        bool Overdue() override;
+        void Restart() override;
+    };
 
     SerialMeter ownMeter_;
     SystemClock ownClock_;
     NoJournal noJournal_;
-    Monitor state_;
-    Core core_;
-    bool busy_ = false;
+    TimerTicker ticker_;
+    Session session_;
     bool closeRequested_ = false;
-    bool unloaded_ = false;
     Tracer tracer_ = nullptr;
     QPointer<QMessageBox> messageBox_;
     const LevelHistory *history_ = nullptr;
@@ -131,8 +145,6 @@ class Form1 : public QWidget, public Form {
     QLabel *notice_ = nullptr;
     std::map<Notice, std::pair<std::string, std::string>> notices_; // line, detail
     std::string toolTipHead_;
-    bool startWanted_ = true;  // what the core last set "Aufnahme Start" to
-    bool stopPending_ = false; // a hold came while another operation ran
 
     QLineEdit *Text2 = nullptr;
     QPushButton *Command5 = nullptr;

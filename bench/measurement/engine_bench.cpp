@@ -134,10 +134,15 @@ class Sink : public meters::SampleSink {
         const auto mono = duration_cast<microseconds>(steady_clock::now().time_since_epoch());
         wallMinusMonotonicUs_ = (wall - mono).count();
     }
+    // As the meter does: with the engine, the tick's level is its A-weighting.
     void Take(const int16_t *samples, std::size_t count, int64_t captureTimeUs) override {
-        levels.Take(samples, count, captureTimeUs);
-        if (withEngine_)
+        if (!withEngine_) {
+            levels.Take(samples, count, captureTimeUs);
+            return;
+        }
+        const double weighted =
             engine.Feed(samples, count, (captureTimeUs + wallMinusMonotonicUs_) / 1000);
+        levels.TakeWeighted(weighted, count, captureTimeUs);
     }
     meters::LevelMeter levels{kRate};
     measurement::Engine engine{kRate, 114};

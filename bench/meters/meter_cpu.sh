@@ -21,4 +21,4 @@ work=$scratch
 
 cd "$work"
 "$bench" "$@"
-"$(dirname "$bench")/a_weighting_table"
+"$(dirname "$bench")/engine_bench" --weightings

@@ -14,8 +14,12 @@ using namespace std::chrono_literals;
 
 // A slow server is waited for on the stream's thread, not by the caller.
 constexpr auto connectTimeout = 300ms;
-// Audio captured before a stop may still be on its way from the server.
+// Audio captured before a stop may still be on its way from the server,
+// but only from an input that delivers: one that has sent nothing for five
+// fragments (an idle input, a null sink's monitor with nothing playing)
+// has nothing on its way.
 constexpr auto tailTimeout = 250ms;
+constexpr auto idleInput = 100ms;
 
 std::atomic<SpeechMode> mode{SpeechMode::Keep};
 
@@ -163,8 +167,14 @@ void Capture::endSegment(Mode next) {
 void Capture::waitForTail(std::unique_lock<std::mutex> &lock) {
     if (!streamRunning())
         return; // nothing is on its way
-    written_.wait_for(lock, tailTimeout,
-                      [this] { return segments_.empty() || !file_ || !file_->writable(); });
+    const auto deadline = Clock::now() + tailTimeout;
+    while (!segments_.empty() && file_ && file_->writable()) {
+        const auto quietFrom = lastBlock_ + idleInput; // moves on while blocks come
+        const auto now = Clock::now();
+        if (now >= deadline || now >= quietFrom)
+            return;
+        written_.wait_until(lock, std::min(deadline, quietFrom));
+    }
 }
 
 uint32_t Capture::takeFault() {
@@ -175,6 +185,7 @@ uint32_t Capture::takeFault() {
 
 void Capture::onSamples(const SampleBlock &block) {
     std::lock_guard<std::mutex> lock(mutex_);
+    lastBlock_ = Clock::now();
     if (segments_.empty() || !file_)
         return;
     for (auto &segment : segments_) {

@@ -71,6 +71,7 @@ class Capture : public SampleConsumer {
     bool attached_ = false;
     mutable std::mutex mutex_; // guards all below
     std::condition_variable written_;
+    Clock::time_point lastBlock_{}; // when the stream last delivered
     Mode mode_ = Mode::Idle;
     std::unique_ptr<RecordingFile> file_;
     std::deque<Segment> segments_;

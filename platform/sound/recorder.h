@@ -64,7 +64,8 @@
  * recorder's own thread as after a reconnect, and "open" succeeds.
  * "record", "pause" and "stop" do not wait for the server ("record" of a new
  * recording creates its file). "save" waits at most about 0.25 s for audio
- * still on its way, not for the disk. "close" waits for a connection
+ * still on its way (none from an input that has delivered nothing for
+ * 0.1 s), not for the disk. "close" waits for a connection
  * attempt under way, at most about 0.4 s; the hidden file of an unsaved
  * recording it keeps is synced on the recorder's own thread. Capturing
  * runs on a thread of its own, so a caller that blocks loses no audio.
@@ -148,9 +149,10 @@ double RecorderLastSavedAudio(void);
  * detector as it is written. 2: as 1, and a recording found to hold speech
  * is marked for withholding: a hidden file ".NAME.withhold" stands beside
  * its audio (the hidden capture file while recording, its saved file after
- * "save") from the moment speech is heard, so that the caller, or the next
- * start (RecorderRemoveWithheld), removes both. A recording under way keeps
- * the mode it began with. Other values count as 0. */
+ * "save") from the moment speech is heard (a quarter second after at the
+ * most), so that the caller, or the next start (RecorderRemoveWithheld),
+ * removes both. A recording under way keeps the mode it began with. Other
+ * values count as 0. */
 void RecorderSetSpeechCheck(int mode);
 
 /* The speech check of the recording saved last: -1 when it was not checked

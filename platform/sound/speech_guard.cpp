@@ -1,5 +1,6 @@
 #include "speech_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -8,7 +9,8 @@
 namespace sound {
 namespace {
 constexpr const char *markSuffix = ".withhold";
-}
+constexpr std::size_t batchFrames = speech::inputRate / 4;
+} // namespace
 
 std::string withholdMark(const std::string &path) {
     const auto slash = path.rfind('/');
@@ -18,16 +20,31 @@ std::string withholdMark(const std::string &path) {
 }
 
 SpeechGuard::SpeechGuard(SpeechMode mode, RecordingFile &file) : mode_(mode), file_(file) {
+    pending_.reserve(batchFrames);
     file_.listen([this](const int16_t *samples, int64_t frames) { heard(samples, frames); });
 }
 
 void SpeechGuard::heard(const int16_t *samples, int64_t frames) {
-    detector_.feed(samples, std::size_t(frames));
+    auto left = std::size_t(frames);
+    while (left > 0) {
+        const std::size_t n = std::min(left, batchFrames - pending_.size());
+        pending_.insert(pending_.end(), samples, samples + n);
+        samples += n;
+        left -= n;
+        if (pending_.size() == batchFrames)
+            judgePending();
+    }
+}
+
+void SpeechGuard::judgePending() {
+    detector_.feed(pending_.data(), pending_.size());
+    pending_.clear();
     if (mode_ == SpeechMode::Withhold && !marked_ && detector_.heardSpeech())
         mark();
 }
 
 speech::Verdict SpeechGuard::verdict() {
+    judgePending();
     const auto v = detector_.verdict();
     if (mode_ == SpeechMode::Withhold && v.speech && !marked_)
         mark();

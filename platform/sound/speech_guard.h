@@ -3,6 +3,9 @@
 // "withhold" a recording that holds speech is marked on disk from the
 // moment speech is heard (a hidden ".NAME.withhold" beside it), so that its
 // audio is removed even when the program dies before the record has it.
+// The detector gets the samples a quarter second at a time, not in the
+// stream's 10 ms pieces: fed a piece at each wakeup it costs four times
+// as much, its tables out of the cache by then (bench/README.md).
 //
 // C++ header of libmmsound for the program's own folders, as shared_input.h.
 #ifndef SCHALLWARTE_SOUND_SPEECH_GUARD_H
@@ -30,11 +33,13 @@ class SpeechGuard {
 
   private:
     void heard(const int16_t *samples, int64_t frames);
+    void judgePending();
     void mark();
 
     const SpeechMode mode_;
     RecordingFile &file_;
     speech::Detector detector_;
+    std::vector<int16_t> pending_; // not yet fed to the detector
     bool marked_ = false;
 };
 

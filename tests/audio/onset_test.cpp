@@ -158,7 +158,9 @@ TEST_P(OnsetTest, ToneSitsAtItsTimeAndTheFileLastsTheRecording) {
         recorded + std::chrono::duration_cast<Clock::duration>(Seconds(c.recordFor)));
     ASSERT_EQ(mci("stop capture"), 0u);
     const double recordedFor = secondsSince(recorded);
+    const auto saving = Clock::now();
     ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    EXPECT_LT(secondsSince(saving), 0.1) << "the save waited for audio an idle input never sends";
     ASSERT_EQ(mci("close capture"), 0u);
 
     EXPECT_NEAR(preRoll, c.preRoll, 0.001) << "the pre-roll buffer had filled";
@@ -195,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 class SilentInputTest : public SoundTest {};
 
 // Nothing plays, so the idle input delivers nothing at all: the file is
-// silence as long as the recording, and the recorder says it heard nothing.
+// silence as long as the recording, the recorder says it heard nothing, and
+// "save" does not wait for audio that is not on its way.
 TEST_F(SilentInputTest, RecordingIsSilenceOfItsLengthAndSaysSo) {
     Server server(dir() / "server", "plain");
     ASSERT_TRUE(server.started());
@@ -209,7 +212,9 @@ TEST_F(SilentInputTest, RecordingIsSilenceOfItsLengthAndSaysSo) {
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(mci("stop capture"), 0u);
     const double recordedFor = secondsSince(recorded);
+    const auto saving = Clock::now();
     ASSERT_EQ(mci("save capture Laerm-1.wav"), 0u);
+    EXPECT_LT(secondsSince(saving), 0.1) << "the save waited for audio an idle input never sends";
     ASSERT_EQ(mci("close capture"), 0u);
 
     EXPECT_EQ(RecorderLastSavedAudio(), 0.0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,25 @@ class FakeClock : public Clock {
 
   private:
     int64_t stepped_ = 0;
+};
+
+// The tick's timer as a test sets it: overdue until restarted.
+class FakeTicker : public Ticker {
+  public:
+    bool overdue = false;
+    int restarts = 0;
+    bool Overdue() override { return overdue; }
+    void Restart() override {
+        ++restarts;
+        overdue = false;
+    }
+};
+
+// A disk whose free space a test sets; none: it cannot be told.
+class FakeDisk : public Disk {
+  public:
+    std::optional<uint64_t> free = uint64_t(1) << 40;
+    std::optional<uint64_t> FreeBytes() override { return free; }
 };
 
 // Everything the core reported, each kind in its own list.

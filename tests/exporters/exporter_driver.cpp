@@ -188,7 +188,10 @@ int main(int argc, char **argv) {
 
     exporters::MqttExporter mqtt(mqttConfig, std::cerr);
     exporters::MetricsExporter metrics(metricsConfig, std::cerr);
-    Driver driver({&mqtt, &metrics});
+    // The session's levels, told first, as the program has them.
+    LevelHistory levels{kLaeqWindowMs[2]};
+    metrics.ReadLaeqFrom(levels);
+    Driver driver({&levels, &mqtt, &metrics});
     std::cout << "ready mqtt " << (mqtt.Enabled() ? "on" : "off") << " metrics "
               << (metrics.Serving() ? "on" : "off") << std::endl;
 

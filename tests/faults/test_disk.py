@@ -38,16 +38,18 @@ def namespace_refusal():
     return None if result.returncode == 0 else result.stderr.strip() or "unshare failed"
 
 
-class DiskFaults(FaultSession):
+class TmpfsSession(FaultSession):
+    """The program in a working directory of its own small tmpfs."""
+
     def setUp(self):
         refusal = namespace_refusal()
         if refusal:
             self.skipTest(f"no private mount namespace here: {refusal}")
         super().setUp()
-        # The recorder's own handling of a full disk: the free-space guard,
-        # which would hold every recording on these small disks, stays off.
+
+    def keep_free_mb(self, mb):
         with open(os.path.join(self.config_home, "schallwarte", "schallwarte.conf"), "w") as f:
-            f.write("[storage]\nmin_free_mb = 0\n")
+            f.write(f"[storage]\nmin_free_mb = {mb}\n")
 
     def start_in_tmpfs(self, options):
         program = self.start_program(wrapper=in_private_tmpfs(options))
@@ -83,6 +85,14 @@ class DiskFaults(FaultSession):
             except OSError as error:
                 self.assertEqual(error.errno, errno.ENOSPC)
         return written
+
+
+class DiskFaults(TmpfsSession):
+    def setUp(self):
+        super().setUp()
+        # The recorder's own handling of a full disk: the free-space guard,
+        # which would hold every recording on these small disks, stays off.
+        self.keep_free_mb(0)
 
     def test_full_disk_while_recording_loses_no_saved_file_and_recording_resumes_after(self):
         program = self.start_in_tmpfs(f"size={TMPFS_SIZE}")
@@ -133,6 +143,47 @@ class DiskFaults(FaultSession):
         self.assertEqual(os.listdir(self.live), [])
         # The window still reacts: a second start takes the next name.
         self.record(program, 0.5, "Laerm-2.wav")
+        self.assert_polling(program, time.time())
+
+
+class WindowSpaceGuard(TmpfsSession):
+    """The free-space guard in the window, on a disk the test fills: the running
+    recording is saved, none starts while the disk is low, and recording comes
+    back with the room."""
+
+    KEPT_FREE_MB = 4
+
+    def setUp(self):
+        super().setUp()
+        self.keep_free_mb(self.KEPT_FREE_MB)
+
+    def test_a_full_disk_saves_the_recording_and_holds_the_next_until_there_is_room(self):
+        program = self.start_in_tmpfs("size=16m")
+        time.sleep(TICK)
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-1.wav", 3))
+        time.sleep(0.5)
+        fs = os.statvfs(self.live)
+        leave = (self.KEPT_FREE_MB // 2) * 1024 * 1024
+        with open(self.at("filler"), "wb") as f:
+            f.write(b"\0" * (fs.f_bavail * fs.f_frsize - leave))
+        self.assertTrue(wait_for(lambda: "disk nearly full" in program.stderr(), 3),
+                        program.stderr())
+        self.assertTrue(wait_for(lambda: os.path.exists(self.at("Laerm-1.wav")), 3),
+                        os.listdir(self.live))
+
+        program.click("Command1")  # disabled while held: nothing starts
+        time.sleep(3 * TICK)
+        self.assertEqual(program.title(), "Schallwarte  Laerm-1.wav")
+        self.assertFalse(os.path.exists(self.at("Laerm-2.wav")))
+
+        os.unlink(self.at("filler"))
+        self.assertTrue(wait_for(lambda: "disk space back" in program.stderr(), 3),
+                        program.stderr())
+        program.click("Command1")
+        self.assertTrue(wait_for(lambda: program.title() == "Schallwarte  Laerm-2.wav", 3))
+        program.click("Command3")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.at("Laerm-2.wav")), 3))
         self.assert_polling(program, time.time())
 
 

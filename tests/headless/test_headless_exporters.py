@@ -234,6 +234,16 @@ class Metrics(ExporterCase):
         self.assertTrue(wait_for(lambda: value("schallwarte_recordings_saved_total") == 1.0, 10))
         self.assertEqual(program.stop(), 0, program.lines)
 
+    def test_the_laeq_windows_come_from_the_monitor_s_one_copy_of_the_levels(self):
+        self.meter(("--constant", str(LOUD)))
+        self.exporters()
+        program = self.run_headless()
+        for window in ("1m", "15m", "60m"):
+            name = f'schallwarte_laeq_dba{{window="{window}"}}'
+            self.assertTrue(wait_for(lambda: metric(self.metrics_port, name) == 82.0, 10),
+                            (window, metric(self.metrics_port, name)))
+        self.assertEqual(program.stop(), 0, program.lines)
+
 
 class BadSettings(ExporterCase):
     CASES = [

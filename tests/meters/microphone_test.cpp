@@ -3,6 +3,7 @@
 // half of full scale) and stops it by its process id.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "a_weighting.h"
+#include "filters.h"
 #include "input_source.h"
 #include "meter_settings.h"
 #include "microphone_meter.h"
@@ -263,14 +264,17 @@ TEST_F(SoundServer, CalibrationRefusesASettingsFileItCannotRead) {
 }
 
 // Tones of known level played into the input: the whole way from the
-// server to the byte, A-weighting included.
+// server to the byte, A-weighting included. With seconds measured, the
+// tick's level comes from the measurement engine's A-weighting.
 struct Tone {
     double frequency;
     double dbfs;
+    bool seconds = false;
 };
 
 void PrintTo(const Tone &tone, std::ostream *os) {
-    *os << tone.frequency << " Hz at " << tone.dbfs << " dBFS";
+    *os << tone.frequency << " Hz at " << tone.dbfs << " dBFS"
+        << (tone.seconds ? ", seconds measured" : "");
 }
 
 class KnownTone : public SoundServer, public ::testing::WithParamInterface<Tone> {};
@@ -280,14 +284,18 @@ TEST_P(KnownTone, ReadsItsWeightedLevel) {
     const Tone tone = GetParam();
     WriteTone(dir_ / "tone.wav", tone.frequency, tone.dbfs, 4);
     meters::InputSource input;
-    meters::MicrophoneMeter meter(input, 100);
+    std::atomic<int> measured{0};
+    meters::MicrophoneMeter::SecondTaken seconds;
+    if (tone.seconds)
+        seconds = [&](const SecondFigures &) { ++measured; };
+    meters::MicrophoneMeter meter(input, 100, "default", seconds);
     ASSERT_TRUE(meter.Open("")) << input.Error();
     std::thread player([&] {
         Shell(Env(server_) + "paplay --device=micsink " + Quote(dir_ / "tone.wav"), "paplay");
     });
     const std::vector<double> levels = PollFor(meter, 9);
     player.join();
-    const double expected = 100 + tone.dbfs + meters::AnalogAWeightingDb(tone.frequency);
+    const double expected = 100 + tone.dbfs + measurement::AnalogADb(tone.frequency);
     int steady = 0;
     std::ostringstream seen;
     for (double level : levels) {
@@ -297,12 +305,17 @@ TEST_P(KnownTone, ReadsItsWeightedLevel) {
     }
     std::cout << "expected " << expected << ", read " << seen.str() << "\n";
     EXPECT_GE(steady, 4) << "expected " << expected << ", read " << seen.str();
+    if (tone.seconds) {
+        EXPECT_GE(measured, 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, KnownTone,
-                         ::testing::Values(Tone{1000, -30}, Tone{100, -20}, Tone{4000, -40}),
+                         ::testing::Values(Tone{1000, -30}, Tone{100, -20}, Tone{4000, -40},
+                                           Tone{100, -20, true}, Tone{4000, -40, true}),
                          [](const auto &info) {
-                             return std::to_string(int(info.param.frequency)) + "Hz";
+                             return std::to_string(int(info.param.frequency)) + "Hz" +
+                                    (info.param.seconds ? "WithSeconds" : "");
                          });
 
 // The seconds the engine measures on the real input, with the meter's
@@ -399,7 +412,7 @@ TEST_F(MeasuredSeconds, ToneburstsThroughTheServerIec61672Table4) {
     AddTone(samples, 4000, off, 5); // S too has fallen by 21 dB
     AddTone(samples, 4000, dbfs, 1);
     const auto seconds = Measure(samples);
-    const double steady = 100 + dbfs + meters::AnalogAWeightingDb(4000);
+    const double steady = 100 + dbfs + measurement::AnalogADb(4000);
     const auto sounds = Sounds(seconds, steady, 20);
     ASSERT_EQ(sounds.size(), 4u) << seconds.size() << " seconds measured";
     auto below = [](double tb, double tau) { return 10 * std::log10(1 - std::exp(-tb / tau)); };

@@ -117,14 +117,16 @@ struct Engine::State {
     // by sample, then the peaks between the samples and each octave's bands
     // over the chunk. Built twice, as BandBank::Process is, for fused
     // multiply-adds where the processor has them.
-    __attribute__((target_clones("arch=x86-64-v3", "default"))) void Process(const int16_t *samples,
-                                                                             std::size_t count) {
+    // Returns the sum of the squared A-weighted samples.
+    __attribute__((target_clones("arch=x86-64-v3", "default"))) double
+    Process(const int16_t *samples, std::size_t count) {
         Second &s = now;
         // Local copies keep the filters' state in registers.
         Cascade<2> wc = c;
         Biquad wa = toA, wz = dc;
         double f = fast, sl = slow;
         double yc[kMaxBlock], yz[kMaxBlock];
+        double blockA = 0;
         for (std::size_t at = 0; at < count; at += kMaxBlock) {
             const std::size_t n = std::min(kMaxBlock, count - at);
             double *x = chunk[0].data();
@@ -148,6 +150,7 @@ struct Engine::State {
                 peakOfZ = std::max(peakOfZ, std::abs(yz[i]));
             }
             s.sumA += sumA;
+            blockA += sumA;
             s.sumC += sumC;
             s.sumZ += sumZ;
             s.maxF = maxF;
@@ -173,6 +176,7 @@ struct Engine::State {
         fast = f;
         slow = sl;
         s.samples += int64_t(count);
+        return blockA;
     }
 
     double Level(double meanSquare) const {
@@ -218,8 +222,9 @@ Engine::Engine(double sampleRate, double calibrationDb)
 
 Engine::~Engine() = default;
 
-void Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSampleMs) {
+double Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSampleMs) {
     std::vector<SecondFigures> done;
+    double weighted = 0;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         State &s = *state_;
@@ -231,7 +236,7 @@ void Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSample
                 s.now.t = firstSampleMs + std::llround(double(at) * 1000 / s.rate);
             const std::size_t n =
                 std::min<std::size_t>(count - at, std::size_t(s.secondLength - s.now.samples));
-            s.Process(samples + at, n);
+            weighted += s.Process(samples + at, n);
             at += n;
             if (s.now.samples == s.secondLength) {
                 done.push_back(s.Figures());
@@ -243,6 +248,7 @@ void Engine::Feed(const int16_t *samples, std::size_t count, int64_t firstSample
         std::lock_guard<std::mutex> lock(readyMutex_);
         ready_.insert(ready_.end(), done.begin(), done.end());
     }
+    return weighted;
 }
 
 std::vector<SecondFigures> Engine::TakeSeconds() {

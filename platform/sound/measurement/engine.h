@@ -42,7 +42,9 @@ class Engine {
     // On the capture thread: 16-bit mono samples; firstSampleMs is the wall-clock
     // time (ms since the epoch, UTC) of samples[0]. Seconds are aligned to the
     // first sample fed after construction or Reset(). Never blocks on a lock held for long.
-    void Feed(const int16_t *samples, std::size_t count, int64_t firstSampleMs);
+    // Returns the sum of the block's squared A-weighted samples, for a
+    // level over a span other than the second (the tick's).
+    double Feed(const int16_t *samples, std::size_t count, int64_t firstSampleMs);
     // Completed seconds since the last call, oldest first (thread-safe against Feed).
     std::vector<SecondFigures> TakeSeconds();
     // Forget all state (a gap in the input): the next Feed starts a new second.

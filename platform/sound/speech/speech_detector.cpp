@@ -42,6 +42,9 @@ constexpr double minVad = 0.7, minVoiced = 0.15, minGliding = 0.1, minSyllabic =
 
 // The decimation filter: a windowed sinc with its cut-off below 8 kHz.
 constexpr int taps = 48;
+static_assert(taps % 4 == 0);
+// Four floats, loaded from wherever they stand.
+using Lanes = float __attribute__((vector_size(16), aligned(4)));
 std::array<float, taps> lowPass() {
     std::array<float, taps> h{};
     const double cutoff = 7000.0 / inputRate;
@@ -157,15 +160,14 @@ void Detector::feed(const int16_t *samples, std::size_t n) {
         if (++f.phase < factor)
             continue;
         f.phase = 0;
+        // Four sums side by side, one to a lane: the compiler does not
+        // vectorise a float sum by itself, as that changes its order.
         const float *last = f.history.data() + f.at + 1;
-        float y0 = 0, y1 = 0, y2 = 0, y3 = 0;
-        for (int k = 0; k < taps; k += 4) {
-            y0 += f.filter[k] * last[k];
-            y1 += f.filter[k + 1] * last[k + 1];
-            y2 += f.filter[k + 2] * last[k + 2];
-            y3 += f.filter[k + 3] * last[k + 3];
-        }
-        const float y = (y0 + y1) + (y2 + y3);
+        Lanes sum{0, 0, 0, 0};
+        for (int k = 0; k < taps; k += 4)
+            sum += *reinterpret_cast<const Lanes *>(f.filter.data() + k) *
+                   *reinterpret_cast<const Lanes *>(last + k);
+        const float y = (sum[0] + sum[1]) + (sum[2] + sum[3]);
         const float clipped = std::clamp(y * 32768.0f, -32768.0f, 32767.0f);
         f.hopSamples.push_back(int16_t(std::lrint(clipped)));
         if (int(f.hopSamples.size()) == hop) {

@@ -1,15 +1,12 @@
 #include "space_guard.h"
 
-#include <sys/statvfs.h>
-
-SpaceGuard::Change SpaceGuard::Check(const std::string &directory) {
+SpaceGuard::Change SpaceGuard::Check(Disk &disk) {
     if (minFree_ == 0)
         return Change::None;
-    struct statvfs fs;
-    if (statvfs(directory.c_str(), &fs) != 0)
+    const auto free = disk.FreeBytes();
+    if (!free)
         return Change::None; // nothing to go by: keep what we knew
-    // f_bavail: what an ordinary user may still write.
-    free_ = uint64_t(fs.f_bavail) * fs.f_frsize;
+    free_ = *free;
     if (!low_ && free_ < minFree_) {
         low_ = true;
         return Change::Low;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
+
+#include "devices.h"
 
 class SpaceGuard {
   public:
@@ -15,10 +15,10 @@ class SpaceGuard {
 
     // What changed at this check.
     enum class Change { None, Low, Back };
-    // Looks at the file system of `directory` (statvfs: no disk access, a
-    // few microseconds). Low goes back only once 10 % more than the minimum
-    // is free again, so a recording's start does not flip it at once.
-    Change Check(const std::string &directory);
+    // Asks the disk what is free (statvfs: no disk access, a few
+    // microseconds). Low goes back only once 10 % more than the minimum is
+    // free again, so a recording's start does not flip it at once.
+    Change Check(Disk &disk);
 
     bool Low() const { return low_; }
     uint64_t FreeBytes() const { return free_; }
