@@ -20,11 +20,28 @@ from harness import BIN, Meter, wait_for  # noqa: E402
 import store_harness  # noqa: E402
 
 
+def sanitizer_runtime(binary):
+    """The AddressSanitizer runtime the binary links, or None. A library
+    preloaded into a sanitized program must come after it."""
+    result = subprocess.run(["ldd", binary], capture_output=True, text=True)
+    match = re.search(r"(\S*libasan\.so\S*) => (\S+)", result.stdout)
+    return match.group(2) if match else None
+
+
+def with_preload(env):
+    """env with LD_PRELOAD behind the binary's sanitizer runtime, if any."""
+    preload = env.get("LD_PRELOAD")
+    runtime = sanitizer_runtime(BIN) if preload else None
+    if runtime:
+        env["LD_PRELOAD"] = f"{runtime}:{preload}"
+    return env
+
+
 class Headless:
     """schallwarte --headless in a working directory, its stderr collected."""
 
     def __init__(self, workdir, config_home, args=(), extra_env=None):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {}))
+        env = with_preload(dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {})))
         env.pop("DISPLAY", None)  # it must not need one
         self.lines = []
         self.process = subprocess.Popen([BIN, "--headless", *args], cwd=workdir, env=env,
