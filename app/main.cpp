@@ -107,7 +107,7 @@ const std::vector<command_line::Command> kCommands = {
      }},
     {"assess", N_("[--from TIME] [--to TIME] [--format text|json]"),
      N_("Prints the figures of the assessment rules ([assessment] mode) over the period (the\n"
-        "last 24 hours unless given) from schallwarte.db in the working directory: German text,\n"
+        "last 24 hours unless given) from schallwarte.db in the working directory: English text,\n"
         "or one JSON object.\n"
         "  TIME: 2026-12-30 or 2026-12-30T10:15[:00], local time, or with Z or +hh:mm.\n"),
      [](int argc, char **argv) {

@@ -64,6 +64,17 @@ const char *TrN(const char *one, const char *many, unsigned long n) {
     return dngettext(kDomain, one, many, n);
 }
 
+const char *Language() {
+    // TRANSLATORS: this catalogue's language code, for the report's <html lang>.
+    return _("en");
+}
+
+char DecimalPoint() {
+    // TRANSLATORS: the decimal separator in texts for people: one character.
+    const char *point = _(".");
+    return point[0] && !point[1] ? point[0] : '.';
+}
+
 std::string Format(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -19,6 +19,12 @@ const char *Tr(const char *english) __attribute__((format_arg(1)));
 const char *TrN(const char *one, const char *many, unsigned long n) __attribute__((format_arg(1)))
 __attribute__((format_arg(2)));
 
+// The language of the messages as a code for documents ("en", "de"), and
+// the decimal separator that goes with it in texts for people (never in
+// machine formats).
+const char *Language();
+char DecimalPoint();
+
 // printf into a string: for translated texts with places for words, whose
 // order a translation may change ("%2$s ... %1$s").
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -70,7 +70,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (period.from >= period.to) {
         err << Format(_("schallwarte assess: the period does not end after its start (%s to "
                         "%s)\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str());
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str());
         return 2;
     }
 
@@ -89,7 +89,7 @@ int AssessCommand(const std::vector<std::string> &args, std::ostream &out, std::
         input.Assess(options.area, options.venueCorrection, tagged, options.toneSurcharge);
     if (a.answers == 0) {
         err << Format(_("schallwarte assess: no readings from %s to %s in %s\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),
                       store::kDatabaseName);
         return 1;
     }

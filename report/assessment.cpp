@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "messages.h"
+
 namespace report {
 
 namespace {
@@ -461,6 +463,28 @@ const AreaRule &RuleOf(Area area) {
         if (r.area == area)
             return r;
     return kAreas[4];
+}
+
+const char *ShownName(const AreaRule &rule) {
+    switch (rule.area) {
+    case Area::Industrie:
+        return _("industrial area");
+    case Area::Gewerbe:
+        return _("commercial area");
+    case Area::Urban:
+        return _("urban area");
+    case Area::Kern:
+        return _("core, village or mixed area");
+    case Area::WA:
+        return _("general residential area");
+    case Area::WR:
+        return _("purely residential area");
+    case Area::Kur:
+        return _("spa area, hospital, nursing home");
+    case Area::Innen:
+        return _("inside a dwelling");
+    }
+    return rule.description;
 }
 
 std::optional<Area> AreaNamed(const std::string &name) {

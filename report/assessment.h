@@ -72,13 +72,16 @@ enum class Area { Industrie, Gewerbe, Urban, Kern, WA, WR, Kur, Innen };
 struct AreaRule {
     Area area;
     const char *name;          // as in the settings file
-    const char *description;   // German
+    const char *description;   // German, as the JSON has it
     double day, night;         // guide values, dB(A)
     double peakDay, peakNight; // a single peak may exceed the guide by this much
     bool sensitivity;          // the 6 dB surcharge in the hours of heightened sensitivity
 };
 
 const AreaRule &RuleOf(Area area);
+// The area's name for people, in the messages' language (the JSON keeps
+// `description`).
+const char *ShownName(const AreaRule &rule);
 // "WA", "wa", "kern", "dorf", "misch", ...; nullopt for anything else.
 std::optional<Area> AreaNamed(const std::string &name);
 // "industrie, gewerbe, urban, kern, dorf, misch, WA, WR, kur, innen".
@@ -227,9 +230,9 @@ Assessment Assess(const std::vector<Reading> &readings, const std::vector<Second
                   Span period, Area area, double venueCorrection,
                   const std::vector<Tagged> &tagged = {}, double toneSurcharge = kToneSurchargeLow);
 
-// The assessment as `schallwarte assess` prints it: German text, one
-// section per rule, or one JSON object (times ISO 8601 local with offset,
-// levels with one decimal).
+// The assessment as `schallwarte assess` prints it: text in the language of
+// the messages, one section per rule, or one JSON object (times ISO 8601
+// local with offset, levels with one decimal).
 void WriteAssessmentText(std::ostream &out, const Assessment &a);
 void WriteAssessmentJson(std::ostream &out, const Assessment &a);
 

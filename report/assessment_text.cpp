@@ -4,6 +4,7 @@
 
 #include "assessment.h"
 #include "calendar.h"
+#include "messages.h"
 #include "time_text.h"
 
 namespace report {
@@ -50,15 +51,15 @@ std::string Coverage(double c) {
     return Number(c, 3, '.');
 }
 
-// German text: decimal comma, "–" for none.
-std::string De(std::optional<double> v) {
-    return v ? Number(*v, 1, ',') : "–";
+// For people: the language's decimal separator, "–" for none.
+std::string Shown(std::optional<double> v) {
+    return v ? Number(*v, 1, messages::DecimalPoint()) : "–";
 }
 std::string Percent(double share) {
-    return Number(share * 100, 1, ',') + " %";
+    return Number(share * 100, 1, messages::DecimalPoint()) + " %";
 }
-std::string Low(double coverage) {
-    return coverage < kEnoughCoverage ? " (Abdeckung unter 90 %: unsicher)" : "";
+const char *Low(double coverage) {
+    return coverage < kEnoughCoverage ? _(" (coverage below 90 %: uncertain)") : "";
 }
 
 std::string HourSpan(Span s) {
@@ -99,8 +100,8 @@ void JsonBlocks(std::ostream &out, const std::vector<VenueBlock> &blocks) {
     out << (blocks.empty() ? "]" : "\n    ]");
 }
 
-std::string Verdict(bool exceeds) {
-    return exceeds ? "ÜBERSCHRITTEN" : "eingehalten";
+const char *Verdict(bool exceeds) {
+    return exceeds ? _("EXCEEDED") : _("kept");
 }
 
 } // namespace
@@ -161,82 +162,93 @@ void WriteAssessmentJson(std::ostream &out, const Assessment &a) {
 }
 
 void WriteAssessmentText(std::ostream &out, const Assessment &a) {
+    using messages::Format;
     const AreaRule &rule = RuleOf(a.area);
-    out << "Beurteilung von " << DateClockText(a.period.from) << " bis "
-        << DateClockText(a.period.to) << " (Ortszeit), " << a.answers << " Messwerte\n"
-        << "Maxima: "
-        << (a.maximaFromSeconds ? "LAFmax der Sekundenwerte (Mikrofon)"
-                                : "die Messwerte selbst (Messgerät, je 0,5 s)")
+    out << Format(messages::TrN("Assessment from %s to %s (local time), %d reading\n",
+                                "Assessment from %s to %s (local time), %d readings\n",
+                                static_cast<unsigned long>(a.answers)),
+                  ShownDateClock(a.period.from).c_str(), ShownDateClock(a.period.to).c_str(),
+                  a.answers)
+        << _("Maxima: ")
+        << (a.maximaFromSeconds ? _("LAFmax of the one-second values (microphone)")
+                                : _("the readings themselves (meter, every 0.5 s)"))
         << "\n\n";
 
-    out << "TA Lärm, " << rule.description << " (" << rule.name << "): Richtwerte tags "
-        << De(rule.day) << " dB(A), nachts " << De(rule.night) << " dB(A); einzelne Spitzen bis "
-        << De(rule.day + rule.peakDay) << " bzw. " << De(rule.night + rule.peakNight) << " dB(A)\n";
+    out << Format(_("TA Lärm, %s (%s): guide values by day %s dB(A), at night %s dB(A); single "
+                    "peaks up to %s and %s dB(A)\n"),
+                  ShownName(rule), rule.name, Shown(rule.day).c_str(), Shown(rule.night).c_str(),
+                  Shown(rule.day + rule.peakDay).c_str(),
+                  Shown(rule.night + rule.peakNight).c_str());
     for (const TaDay &d : a.taLaerm) {
-        out << "  " << DateText(d.midnight)
-            << (d.sundayOrHoliday ? " (Sonn- oder Feiertag)" : " (Werktag)") << "\n";
+        out << "  " << ShownDate(d.midnight)
+            << (d.sundayOrHoliday ? _(" (Sunday or holiday)") : _(" (working day)")) << "\n";
         if (d.day) {
             const RatedPeriod &p = *d.day;
-            out << "    Tag 06–22:   Lr " << De(p.lr) << " dB(A) (LAeq " << De(p.laeq) << ", KI "
-                << De(p.ki) << ", KT " << De(p.kt) << ", KR " << De(p.kr) << "), höchster Pegel "
-                << De(p.peakMax) << ", Abdeckung " << Percent(p.coverage) << ": "
-                << (p.laeq ? Verdict(p.exceeds) : "keine Messwerte") << Low(p.coverage) << "\n";
+            out << Format(_("    Day 06–22:   Lr %s dB(A) (LAeq %s, KI %s, KT %s, KR %s), highest "
+                            "level %s, coverage %s: %s%s\n"),
+                          Shown(p.lr).c_str(), Shown(p.laeq).c_str(), Shown(p.ki).c_str(),
+                          Shown(p.kt).c_str(), Shown(p.kr).c_str(), Shown(p.peakMax).c_str(),
+                          Percent(p.coverage).c_str(),
+                          p.laeq ? Verdict(p.exceeds) : _("no readings"), Low(p.coverage));
         }
         if (d.night) {
             const RatedPeriod &p = *d.night;
-            out << "    Nacht 22–06: ";
+            out << _("    Night 22–06: ");
             if (d.loudestHour)
-                out << "lauteste Stunde " << HourSpan(p.span) << ", Lr " << De(p.lr)
-                    << " dB(A) (LAeq " << De(p.laeq) << ", KI " << De(p.ki) << ", KT " << De(p.kt)
-                    << "), höchster Pegel " << De(p.peakMax) << ", Abdeckung "
-                    << Percent(p.coverage) << ": " << Verdict(p.exceeds) << Low(p.coverage) << "\n";
+                out << Format(_("loudest hour %s, Lr %s dB(A) (LAeq %s, KI %s, KT %s), highest "
+                                "level %s, coverage %s: %s%s\n"),
+                              HourSpan(p.span).c_str(), Shown(p.lr).c_str(), Shown(p.laeq).c_str(),
+                              Shown(p.ki).c_str(), Shown(p.kt).c_str(), Shown(p.peakMax).c_str(),
+                              Percent(p.coverage).c_str(), Verdict(p.exceeds), Low(p.coverage));
             else
-                out << "keine Messwerte\n";
+                out << _("no readings") << "\n";
         }
     }
 
-    out << "\nDIN 15905-5, Veranstaltung: LAeq je halbe Stunde höchstens " << De(kVenueLaeqLimit)
-        << " dB(A), LCpeak höchstens " << De(kVenuePeakLimit)
-        << " dB(C); Korrektur zum lautesten Publikumsplatz " << De(a.venueCorrection) << " dB\n";
+    out << Format(_("\nDIN 15905-5, event: LAeq per half hour at most %s dB(A), LCpeak at most "
+                    "%s dB(C); correction to the loudest audience spot %s dB\n"),
+                  Shown(kVenueLaeqLimit).c_str(), Shown(kVenuePeakLimit).c_str(),
+                  Shown(a.venueCorrection).c_str());
     for (const VenueBlock &b : a.halfHours)
-        out << "  " << DateText(b.span.from) << " " << HourSpan(b.span) << ": LAeq " << De(b.laeq)
-            << " dB(A), LCpeak " << De(b.lcpeak) << ", Abdeckung " << Percent(b.coverage) << ": "
-            << Verdict(b.exceeded) << Low(b.coverage) << "\n";
-    out << "  Mittel über bis zu zwei Stunden:\n";
+        out << Format(_("  %s %s: LAeq %s dB(A), LCpeak %s, coverage %s: %s%s\n"),
+                      ShownDate(b.span.from).c_str(), HourSpan(b.span).c_str(),
+                      Shown(b.laeq).c_str(), Shown(b.lcpeak).c_str(), Percent(b.coverage).c_str(),
+                      Verdict(b.exceeded), Low(b.coverage));
+    out << _("  Mean over up to two hours:\n");
     for (const VenueBlock &b : a.twoHours)
-        out << "  " << DateText(b.span.from) << " " << HourSpan(b.span) << ": LAeq " << De(b.laeq)
-            << " dB(A), Abdeckung " << Percent(b.coverage) << ": " << Verdict(b.exceeded)
-            << Low(b.coverage) << "\n";
+        out << Format(_("  %s %s: LAeq %s dB(A), coverage %s: %s%s\n"),
+                      ShownDate(b.span.from).c_str(), HourSpan(b.span).c_str(),
+                      Shown(b.laeq).c_str(), Percent(b.coverage).c_str(), Verdict(b.exceeded),
+                      Low(b.coverage));
 
-    out << "\nWHO-Nachtlärm: Lnight (23–07 Uhr) Richtwert " << De(kWhoNightGuide)
-        << " dB, Zwischenziel " << De(kWhoNightInterim) << " dB; NAT45: Ereignisse ab "
-        << De(kEventLevel) << " dB\n";
+    out << Format(_("\nWHO night noise: Lnight (23–07 h) guideline %s dB, interim target %s dB; "
+                    "NAT45: events from %s dB\n"),
+                  Shown(kWhoNightGuide).c_str(), Shown(kWhoNightInterim).c_str(),
+                  Shown(kEventLevel).c_str());
     for (const WhoNight &n : a.nights) {
-        out << "  Nacht ab " << DateText(n.midnight) << ": Lnight " << De(n.lnight) << " dB, NAT45 "
-            << n.nat45 << ", LAmax " << De(n.lamaxMax) << ", Abdeckung " << Percent(n.coverage)
-            << ": ";
-        if (!n.lnight)
-            out << "keine Messwerte";
-        else if (*n.lnight > kWhoNightInterim)
-            out << "über dem Zwischenziel";
-        else if (*n.lnight > kWhoNightGuide)
-            out << "über dem Richtwert";
-        else
-            out << "eingehalten";
-        out << Low(n.coverage) << "\n";
+        const char *verdict = !n.lnight                      ? _("no readings")
+                              : *n.lnight > kWhoNightInterim ? _("above the interim target")
+                              : *n.lnight > kWhoNightGuide   ? _("above the guideline")
+                                                             : _("kept");
+        out << Format(_("  Night from %s: Lnight %s dB, NAT45 %d, LAmax %s, coverage %s: %s%s\n"),
+                      ShownDate(n.midnight).c_str(), Shown(n.lnight).c_str(), n.nat45,
+                      Shown(n.lamaxMax).c_str(), Percent(n.coverage).c_str(), verdict,
+                      Low(n.coverage));
     }
 
-    out << "\nArbeitsplatz: LEX,8h, untere Auslösewerte " << De(kLowerAction) << " dB(A) / "
-        << De(kLowerPeakAction) << " dB(C), obere " << De(kUpperAction) << " dB(A) / "
-        << De(kUpperPeakAction) << " dB(C)\n";
+    out << Format(_("\nWorkplace: LEX,8h, lower action values %s dB(A) / %s dB(C), upper %s dB(A) "
+                    "/ %s dB(C)\n"),
+                  Shown(kLowerAction).c_str(), Shown(kLowerPeakAction).c_str(),
+                  Shown(kUpperAction).c_str(), Shown(kUpperPeakAction).c_str());
     for (const WorkDay &w : a.workDays)
-        out << "  " << DateText(w.midnight) << ": LEX,8h " << De(w.lex8h) << " dB(A), LCpeak "
-            << De(w.lcpeakMax) << ", gemessen " << Number(w.hours, 1, ',') << " h, Abdeckung "
-            << Percent(w.coverage) << ": "
-            << (w.upper   ? "oberer Auslösewert erreicht"
-                : w.lower ? "unterer Auslösewert erreicht"
-                          : "unter den Auslösewerten")
-            << Low(w.coverage) << "\n";
+        out << Format(
+            _("  %s: LEX,8h %s dB(A), LCpeak %s, measured %s h, coverage %s: %s%s\n"),
+            ShownDate(w.midnight).c_str(), Shown(w.lex8h).c_str(), Shown(w.lcpeakMax).c_str(),
+            Number(w.hours, 1, messages::DecimalPoint()).c_str(), Percent(w.coverage).c_str(),
+            w.upper   ? _("upper action value reached")
+            : w.lower ? _("lower action value reached")
+                      : _("below the action values"),
+            Low(w.coverage));
 }
 
 } // namespace report

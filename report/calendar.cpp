@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "messages.h"
 #include "time_text.h"
 
 namespace report {
@@ -99,6 +100,22 @@ std::string DateClockText(int64_t t) {
 }
 std::string IsoDate(int64_t t) {
     return Format(t, "%Y-%m-%d");
+}
+
+std::string ShownDate(int64_t t) {
+    // TRANSLATORS: a date for people (strftime).
+    // xgettext:no-c-format
+    return Format(t, _("%Y-%m-%d"));
+}
+std::string ShownDateClock(int64_t t) {
+    // TRANSLATORS: a date and a time for people (strftime).
+    // xgettext:no-c-format
+    return Format(t, _("%Y-%m-%d %H:%M"));
+}
+std::string ShownDayMonth(int64_t t) {
+    // TRANSLATORS: a short date on the plot's time axis (strftime).
+    // xgettext:no-c-format
+    return Format(t, _("%d %b"));
 }
 
 std::string OffsetText(int64_t t) {

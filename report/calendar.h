@@ -36,6 +36,11 @@ std::string ClockText(int64_t t);
 std::string SecondsText(int64_t t);
 std::string DateClockText(int64_t t);
 std::string IsoDate(int64_t t);
+// The same for people in the messages' language: "30.12.2026" or
+// "2026-12-30", "30.12.2026 14:05" or "2026-12-30 14:05", "30.12." or "30 Dec".
+std::string ShownDate(int64_t t);
+std::string ShownDateClock(int64_t t);
+std::string ShownDayMonth(int64_t t);
 // The local hour of t, 0 to 23.
 int LocalHour(int64_t t);
 // "+01:00": the local offset from UTC at t.

@@ -10,10 +10,13 @@
 #include "audio_length.h"
 #include "calendar.h"
 #include "devices.h"
+#include "messages.h"
 
 namespace report {
 
 namespace {
+
+using messages::Format;
 
 // The plot's frame in SVG units.
 constexpr double kWidth = 1000, kHeight = 345;
@@ -67,9 +70,9 @@ std::string Fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string s = text;
-    std::replace(s.begin(), s.end(), '.', ',');
-    if (s == "-0,0")
-        s = "0,0";
+    if (s == "-0.0")
+        s = "0.0";
+    std::replace(s.begin(), s.end(), '.', messages::DecimalPoint());
     return s;
 }
 
@@ -119,8 +122,10 @@ std::string RecordingNumber(const Recording &r) {
 std::string Given(const std::string &text, const char *key) {
     if (!text.empty())
         return Escape(text);
-    return std::string("<span class=\"missing\">nicht angegeben (Einstellung <code>[report] ") +
-           key + "</code>)</span>";
+    return "<span class=\"missing\">" +
+           Format(_("not given (setting %s)"),
+                  ("<code>[report] " + std::string(key) + "</code>").c_str()) +
+           "</span>";
 }
 
 struct Scale {
@@ -187,12 +192,12 @@ std::vector<Tick> TimeTicks(Span period) {
             if (tm.tm_hour % (step / 60) == 0)
                 ticks.push_back({hour.from, ClockText(hour.from), ""});
         } else if (tm.tm_hour == 0 && dayIndex++ % (step / 1440) == 0) {
-            ticks.push_back({hour.from, "", DateText(hour.from).substr(0, 6)});
+            ticks.push_back({hour.from, "", ShownDayMonth(hour.from)});
         }
     }
     for (auto &tick : ticks)
         if (tick.label == "00:00")
-            tick.date = DateText(tick.t).substr(0, 6);
+            tick.date = ShownDayMonth(tick.t);
     return ticks;
 }
 
@@ -235,8 +240,8 @@ void WriteGaps(std::ostream &out, const Digest &digest, const Scale &scale) {
         out << "<rect class=\"gap " << (silent ? "no-answer" : "not-running") << "\" x=\"" << Num(x)
             << "\" y=\"" << kTop << "\" width=\"" << Num(w) << "\" height=\"" << kBottom - kTop
             << "\" fill=\"url(#" << (silent ? "hatch-silent" : "hatch-off") << ")\"><title>"
-            << (silent ? "Messgerät ohne Antwort" : "keine Messwerte") << ": "
-            << DateClockText(gap.from) << " – " << DateClockText(gap.to) << "</title></rect>\n";
+            << (silent ? _("meter without answer") : _("no readings")) << ": "
+            << ShownDateClock(gap.from) << " – " << ShownDateClock(gap.to) << "</title></rect>\n";
     }
     const double columnMs = double(scale.period.to - scale.period.from) / kPlotColumns;
     for (int silent = 0; silent < 2; ++silent)
@@ -251,9 +256,10 @@ void WriteGaps(std::ostream &out, const Digest &digest, const Scale &scale) {
                 << Num(kLeft + column * unit) << "\" y=\"" << kTop << "\" width=\"" << width
                 << "\" height=\"" << kBottom - kTop << "\" fill=\""
                 << (silent ? "#9a7cc4" : "#9a9a9a") << "\"><title>"
-                << (silent ? "Messgerät ohne Antwort" : "keine Messwerte") << ": " << s.count
-                << " kurze Lücken, zusammen " << Fixed(s.missing / 1000.0, 1)
-                << " s</title></rect>\n";
+                << (silent ? _("meter without answer") : _("no readings")) << ": "
+                << Format(_("%d short gaps, %s s in all"), s.count,
+                          Fixed(s.missing / 1000.0, 1).c_str())
+                << "</title></rect>\n";
         }
 }
 
@@ -267,8 +273,10 @@ void WriteRecordingSpans(std::ostream &out, const std::vector<Recording> &record
         std::string number = RecordingNumber(r);
         out << "<g class=\"recording" << (w < 3 ? " thin" : "") << "\" data-number=\"" << number
             << "\"><rect x=\"" << Num(x) << "\" y=\"" << kTop << "\" width=\"" << Num(w)
-            << "\" height=\"" << kBottom - kTop << "\"/><title>Aufnahme " << number << ": "
-            << SecondsText(r.started) << " – " << SecondsText(r.ended) << "</title>";
+            << "\" height=\"" << kBottom - kTop << "\"/><title>"
+            << Format(_("Recording %s: %s – %s"), number.c_str(), SecondsText(r.started).c_str(),
+                      SecondsText(r.ended).c_str())
+            << "</title>";
         // Numbers that would overlap stay in the table only.
         if (x + w / 2 - lastLabel >= 8.0 * number.size() + 6) {
             out << "<text x=\"" << Num(x + w / 2) << "\" y=\"" << kTop - 6
@@ -371,8 +379,8 @@ bool WritePlot(std::ostream &out, const Record &record, Span period,
     const Digest &digest = record.digest;
     Scale scale = ScaleFor(digest, period, thresholds);
     out << "<svg class=\"plot\" viewBox=\"0 0 " << kWidth << " " << kHeight
-        << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
-           "aria-label=\"Pegelverlauf\">\n"
+        << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\""
+        << _("Level over time") << "\">\n"
         << "<defs><pattern id=\"hatch-off\" width=\"6\" height=\"6\" "
            "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\"><rect width=\"6\" "
            "height=\"6\" fill=\"#eeeeee\"/><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" "
@@ -456,68 +464,80 @@ footer { font-size: 8pt; color: #555; border-top: 0.5px solid #bbb; padding-top:
 )";
 
 void WriteHead(std::ostream &out, const PageOptions &o) {
-    out << "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+    out << "<!DOCTYPE html>\n<html lang=\"" << messages::Language()
+        << "\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        << "<title>Lärmbericht " << DateText(o.period.from) << " – " << DateText(o.period.to - 1)
-        << "</title>\n<style>" << kStyle << "</style>\n</head>\n";
+        << "<title>" << _("Noise report") << " " << ShownDate(o.period.from) << " – "
+        << ShownDate(o.period.to - 1) << "</title>\n<style>" << kStyle << "</style>\n</head>\n";
 }
 
 void WriteFacts(std::ostream &out, const Record &record, const PageOptions &o,
                 const Figures &whole) {
     Span p = o.period;
-    out << "<header><h1>Lärmbericht</h1>\n<section class=\"facts\"><table class=\"facts\">"
-        << "<tr><th>Zeitraum</th><td id=\"period\">" << DateClockText(p.from) << " bis "
-        << DateClockText(p.to) << " (Ortszeit, UTC" << OffsetText(p.from) << ")</td></tr>"
-        << "<tr><th>Ort</th><td>" << Given(o.site.location, "location") << "</td></tr>"
-        << "<tr><th>Messgerät</th><td>" << Given(o.site.instrument, "instrument") << "</td></tr>"
-        << "<tr><th>Kalibrierung</th><td>" << Given(o.site.calibration, "calibration")
+    out << "<header><h1>" << _("Noise report")
+        << "</h1>\n<section class=\"facts\"><table class=\"facts\">"
+        << "<tr><th>" << _("Period") << "</th><td id=\"period\">"
+        << Format(_("%s to %s (local time, UTC%s)"), ShownDateClock(p.from).c_str(),
+                  ShownDateClock(p.to).c_str(), OffsetText(p.from).c_str())
         << "</td></tr>"
-        << "<tr><th>Quelle</th><td>" << Escape(o.database) << ", erstellt am "
-        << DateClockText(o.made) << " mit Schallwarte</td></tr></table>\n";
+        << "<tr><th>" << _("Location") << "</th><td>" << Given(o.site.location, "location")
+        << "</td></tr>"
+        << "<tr><th>" << _("Meter") << "</th><td>" << Given(o.site.instrument, "instrument")
+        << "</td></tr>"
+        << "<tr><th>" << _("Calibration") << "</th><td>" << Given(o.site.calibration, "calibration")
+        << "</td></tr>"
+        << "<tr><th>" << _("Source") << "</th><td>"
+        << Format(_("%s, made on %s with Schallwarte"), Escape(o.database).c_str(),
+                  ShownDateClock(o.made).c_str())
+        << "</td></tr></table>\n";
     out << "<div class=\"summary\">"
-        << "<div>LAeq im Zeitraum<b id=\"total-laeq\">" << Or(whole.laeq) << " dB(A)</b></div>"
-        << "<div>höchster Messwert<b>" << Or(whole.lmax) << " dB(A)</b></div>"
-        << "<div>Aufnahmen<b>" << record.recordings.size() << "</b></div>"
-        << "<div>Messdauer-Anteil<b>" << Fixed(whole.share * 100, 1) << " %</b></div>"
+        << "<div>" << _("LAeq in the period") << "<b id=\"total-laeq\">" << Or(whole.laeq)
+        << " dB(A)</b></div>"
+        << "<div>" << _("highest reading") << "<b>" << Or(whole.lmax) << " dB(A)</b></div>"
+        << "<div>" << _("Recordings") << "<b>" << record.recordings.size() << "</b></div>"
+        << "<div>" << _("Share measured") << "<b>" << Fixed(whole.share * 100, 1) << " %</b></div>"
         << "</div></section></header>\n";
 }
 
 void WriteLegend(std::ostream &out, bool envelope) {
     out << "<div class=\"legend\">";
     if (envelope)
-        out << "<span><i class=\"swatch\" style=\"background:" << kBandColour
-            << "\"></i>niedrigster bis höchster Messwert je Bildpunkt</span><span><i "
-               "class=\"swatch\" style=\"background:"
-            << kCurveColour << ";height:1mm\"></i>LAeq je Bildpunkt</span>";
+        out << "<span><i class=\"swatch\" style=\"background:" << kBandColour << "\"></i>"
+            << _("lowest to highest reading per pixel")
+            << "</span><span><i class=\"swatch\" style=\"background:" << kCurveColour
+            << ";height:1mm\"></i>" << _("LAeq per pixel") << "</span>";
     else
         out << "<span><i class=\"swatch\" style=\"background:" << kCurveColour
-            << ";height:1mm\"></i>Pegel, jeder Messwert</span>";
+            << ";height:1mm\"></i>" << _("level, every reading") << "</span>";
     out << "<span><i class=\"swatch\" style=\"border:none;border-top:2px dashed "
-        << kThresholdColour << ";height:0\"></i>Schwelle</span>"
-        << "<span><i class=\"swatch\" style=\"background:rgba(240,160,48,.35)\"></i>Aufnahme "
-           "(Nummer darüber)</span>"
+        << kThresholdColour << ";height:0\"></i>" << _("threshold") << "</span>"
+        << "<span><i class=\"swatch\" style=\"background:rgba(240,160,48,.35)\"></i>"
+        << _("recording (number above)") << "</span>"
         << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(45deg,#9a9a9a "
-           "0 2px,#eee 2px 5px)\"></i>keine Messwerte (Programm lief nicht)</span>"
+           "0 2px,#eee 2px 5px)\"></i>"
+        << _("no readings (program not running)") << "</span>"
         << "<span><i class=\"swatch\" style=\"background:repeating-linear-gradient(-45deg,#9a7cc4 "
-           "0 2px,#f1ebf8 2px 5px)\"></i>Messgerät ohne Antwort</span>"
-        << "<span style=\"color:#2b7a2b\">▲ N1 Notiz</span></div>\n";
+           "0 2px,#f1ebf8 2px 5px)\"></i>"
+        << _("meter without answer") << "</span>"
+        << "<span style=\"color:#2b7a2b\">▲ N1 " << _("note") << "</span></div>\n";
 }
 
 void WriteHours(std::ostream &out, const std::vector<Span> &hours,
                 const std::vector<Figures> &figures, const std::vector<HourPeaks> &peaks) {
     // The table may break between rows; its head repeats on each page.
     const bool peaked = peaks.size() == hours.size();
-    out << "<section class=\"long\" id=\"hours\"><h2>Stundenwerte</h2>\n<table>\n<thead><tr>"
-           "<th>Datum</th><th>Stunde</th><th class=\"n\">LAeq</th><th class=\"n\">höchster "
-           "Messwert</th>"
-           "<th class=\"n\">L10</th><th class=\"n\">L50</th><th class=\"n\">L90</th>"
-           "<th class=\"n\">Min. über Schwelle</th><th class=\"n\">Messdauer-Anteil</th>"
+    out << "<section class=\"long\" id=\"hours\"><h2>" << _("Hourly values")
+        << "</h2>\n<table>\n<thead><tr><th>" << _("Date") << "</th><th>" << _("Hour")
+        << "</th><th class=\"n\">LAeq</th><th class=\"n\">" << _("highest reading")
+        << "</th><th class=\"n\">L10</th><th class=\"n\">L50</th><th class=\"n\">L90</th>"
+        << "<th class=\"n\">" << _("Min. above threshold") << "</th><th class=\"n\">"
+        << _("Share measured") << "</th>"
         << (peaked ? "<th class=\"n\">LAFmax</th><th class=\"n\">LCpeak</th>" : "")
         << "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < hours.size(); ++i) {
         const Figures &f = figures[i];
         out << "<tr data-hour=\"" << ClockText(hours[i].from) << "\"><td>"
-            << DateText(hours[i].from) << "</td><td>" << HourText(hours[i])
+            << ShownDate(hours[i].from) << "</td><td>" << HourText(hours[i])
             << "</td><td class=\"n\">" << Or(f.laeq) << "</td><td class=\"n\">" << Or(f.lmax)
             << "</td><td class=\"n\">" << Or(f.l10) << "</td><td class=\"n\">" << Or(f.l50)
             << "</td><td class=\"n\">" << Or(f.l90) << "</td><td class=\"n\">"
@@ -528,42 +548,45 @@ void WriteHours(std::ostream &out, const std::vector<Span> &hours,
                 << "</td><td class=\"n\" data-peak=\"lcpeak\">" << Or(peaks[i].lcpeak) << "</td>";
         out << "</tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A)"
-        << (peaked ? ", LCpeak in dB(C)" : "")
-        << ". „–“: in dieser Stunde kein Messwert.</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">" << _("Levels in dB(A)")
+        << (peaked ? _(", LCpeak in dB(C)") : "") << _(". “–”: no reading in this hour.")
+        << "</p></section>\n";
 }
 
 void WriteDaysAndNights(std::ostream &out, const Record &record, const std::vector<Span> &hours,
                         const std::vector<Figures> &figures) {
-    out << "<section id=\"nights\"><h2>Tag und Nacht</h2>\n<table>\n<thead><tr><th>Datum</th>"
-           "<th class=\"n\">LAeq Tag<br>06–22 Uhr</th><th class=\"n\">LAeq Nacht<br>22–06 "
-           "Uhr</th><th>lauteste Nachtstunde</th><th class=\"n\">ihr LAeq</th></tr></thead>\n"
-           "<tbody>\n";
+    out << "<section id=\"nights\"><h2>" << _("Day and night") << "</h2>\n<table>\n<thead><tr><th>"
+        << _("Date") << "</th><th class=\"n\">" << _("LAeq day<br>06–22 h")
+        << "</th><th class=\"n\">" << _("LAeq night<br>22–06 h") << "</th><th>"
+        << _("loudest night hour") << "</th><th class=\"n\">" << _("its LAeq")
+        << "</th></tr></thead>\n<tbody>\n";
     const Digest &digest = record.digest;
     for (size_t i = 0; i < digest.dates.size(); ++i) {
         const Date &date = digest.dates[i];
-        out << "<tr><td>" << DateText(date.midnight) << "</td><td class=\"n\">";
+        out << "<tr><td>" << ShownDate(date.midnight) << "</td><td class=\"n\">";
         if (date.day)
             out << Or(digest.dayLaeq[i]);
         else
-            out << "<span class=\"missing\">außerhalb</span>";
+            out << "<span class=\"missing\">" << _("outside") << "</span>";
         out << "</td>";
         if (!date.night) {
-            out << "<td class=\"n\"><span class=\"missing\">außerhalb</span></td><td></td>"
-                   "<td></td></tr>\n";
+            out << "<td class=\"n\"><span class=\"missing\">" << _("outside")
+                << "</span></td><td></td><td></td></tr>\n";
             continue;
         }
         Night night = NightFrom(*date.night, hours, figures, digest.nightLaeq[i]);
         out << "<td class=\"n\">" << Or(night.laeq) << "</td><td>";
         if (night.loudestHour)
-            out << DateText(night.loudestHour->from) << " " << HourText(*night.loudestHour);
+            out << ShownDate(night.loudestHour->from) << " " << HourText(*night.loudestHour);
         else
             out << "–";
         out << "</td><td class=\"n\" data-loudest=\"night\">" << Or(night.loudestLaeq)
             << "</td></tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Tag und Nacht nur, soweit sie im Zeitraum "
-           "liegen; die Nacht eines Datums beginnt an ihm um 22 Uhr.</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("Day and night only as far as they lie in the period; a date's night begins on it at "
+             "22 h.")
+        << "</p></section>\n";
 }
 
 // ---- the rules' sections ([assessment] mode) ----
@@ -574,18 +597,19 @@ std::string CoverageCell(double coverage) {
            Fixed(coverage * 100, 1) + " %" + (low ? " *" : "") + "</td>";
 }
 
-std::string VerdictCell(bool exceeded, const char *yes = "überschritten",
-                        const char *no = "eingehalten") {
+std::string VerdictCell(bool exceeded, const char *yes = nullptr, const char *no = nullptr) {
+    if (!yes)
+        yes = _("exceeded");
+    if (!no)
+        no = _("kept");
     return std::string("<td class=\"") + (exceeded ? "exceeded" : "kept") + "\">" +
            (exceeded ? yes : no) + "</td>";
 }
 
-const char *kLowCoverageNote =
-    "* weniger als 90 % der Zeit gemessen: der Wert gilt nur für die gemessene Zeit, fehlende "
-    "Zeit zählt nicht als leise.";
-
-std::string Count(size_t n, size_t of, const char *what) {
-    return std::to_string(n) + " von " + std::to_string(of) + " " + what;
+const char *LowCoverageNote() {
+    // xgettext:no-c-format
+    return _("* measured less than 90 % of the time: the value holds for the measured time only; "
+             "missing time does not count as quiet.");
 }
 
 void WriteTaLaerm(std::ostream &out, const Assessment &a) {
@@ -601,62 +625,66 @@ void WriteTaLaerm(std::ostream &out, const Assessment &a) {
             nightsOver += d.night->exceeds;
         }
     }
-    out << "<section class=\"long rule\" id=\"ta-laerm\"><h2>Beurteilung nach TA Lärm</h2>\n"
-        << "<p>Gebiet: " << rule.description << " (<code>[assessment] area = " << rule.name
-        << "</code>). Immissionsrichtwerte tags (06–22 Uhr) " << DecibelText(rule.day)
-        << " dB(A), nachts (lauteste volle Stunde 22–06 Uhr) " << DecibelText(rule.night)
-        << " dB(A); einzelne kurze Spitzen bis " << DecibelText(rule.day + rule.peakDay) << " bzw. "
-        << DecibelText(rule.night + rule.peakNight) << " dB(A).</p>\n"
-        << "<p class=\"verdict\">Der Beurteilungspegel lag an " << Count(daysOver, days, "Tagen")
-        << " und in " << Count(nightsOver, nights, "Nächten")
-        << " über dem Richtwert oder eine Spitze über ihrer Grenze. "
-        << (daysOver + nightsOver ? "Dort ist der Lärm nach TA Lärm zu laut für dieses Gebiet."
-                                  : "Nach TA Lärm ist der Lärm in diesem Gebiet zulässig.")
-        << "</p>\n<table>\n<thead><tr><th>Datum</th><th>Zeit</th><th class=\"n\">LAeq</th>"
-           "<th class=\"n\">KI</th><th class=\"n\">KT</th><th class=\"n\">KR</th>"
-           "<th class=\"n\">Lr</th>"
-           "<th class=\"n\">Richtwert</th><th class=\"n\">höchster Pegel</th>"
-           "<th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr></thead>\n<tbody>\n";
+    out << "<section class=\"long rule\" id=\"ta-laerm\"><h2>" << _("Assessment by TA Lärm")
+        << "</h2>\n<p>"
+        << Format(_("Area: %s (%s). Immission guide values by day (06–22 h) %s dB(A), at night "
+                    "(loudest full hour 22–06 h) %s dB(A); single short peaks up to %s and %s "
+                    "dB(A)."),
+                  ShownName(rule),
+                  ("<code>[assessment] area = " + std::string(rule.name) + "</code>").c_str(),
+                  DecibelText(rule.day).c_str(), DecibelText(rule.night).c_str(),
+                  DecibelText(rule.day + rule.peakDay).c_str(),
+                  DecibelText(rule.night + rule.peakNight).c_str())
+        << "</p>\n<p class=\"verdict\">"
+        << Format(_("The rating level was above the guide value, or a peak above its limit, on "
+                    "%zu of %zu days and in %zu of %zu nights. "),
+                  daysOver, days, nightsOver, nights)
+        << (daysOver + nightsOver ? _("There the noise is too loud for this area by TA Lärm.")
+                                  : _("By TA Lärm the noise is permissible in this area."))
+        << "</p>\n<table>\n<thead><tr><th>" << _("Date") << "</th><th>" << _("Time")
+        << "</th><th class=\"n\">LAeq</th><th class=\"n\">KI</th><th class=\"n\">KT</th>"
+           "<th class=\"n\">KR</th><th class=\"n\">Lr</th><th class=\"n\">"
+        << _("Guide value") << "</th><th class=\"n\">" << _("highest level")
+        << "</th><th class=\"n\">" << _("Coverage") << "</th><th>" << _("Result")
+        << "</th></tr></thead>\n<tbody>\n";
     for (const TaDay &d : a.taLaerm) {
-        std::string date = DateText(d.midnight) + (d.sundayOrHoliday ? " (So/Feiertag)" : "");
+        std::string date = ShownDate(d.midnight) + (d.sundayOrHoliday ? _(" (Sun/holiday)") : "");
         if (d.day && d.day->laeq) {
             const RatedPeriod &p = *d.day;
-            out << "<tr data-rated=\"day\"><td>" << date
-                << "</td><td>Tag 06–22</td><td class=\"n\">" << Or(p.laeq)
-                << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">" << Or(p.kt)
-                << "</td><td class=\"n\">" << Or(p.kr) << "</td><td class=\"n\"><b>" << Or(p.lr)
-                << "</b></td><td class=\"n\">" << DecibelText(rule.day) << "</td><td class=\"n\">"
-                << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
-                << "</tr>\n";
+            out << "<tr data-rated=\"day\"><td>" << date << "</td><td>" << _("Day 06–22")
+                << "</td><td class=\"n\">" << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
+                << "</td><td class=\"n\">" << Or(p.kt) << "</td><td class=\"n\">" << Or(p.kr)
+                << "</td><td class=\"n\"><b>" << Or(p.lr) << "</b></td><td class=\"n\">"
+                << DecibelText(rule.day) << "</td><td class=\"n\">" << Or(p.peakMax) << "</td>"
+                << CoverageCell(p.coverage) << VerdictCell(p.exceeds) << "</tr>\n";
         }
         if (d.night && d.night->laeq) {
             const RatedPeriod &p = *d.night;
-            out << "<tr data-rated=\"night\"><td>" << date << "</td><td>Nacht, "
-                << DateText(p.span.from).substr(0, 6) << " " << HourText(p.span)
-                << "</td><td class=\"n\">" << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki)
-                << "</td><td class=\"n\">" << Or(p.kt)
-                << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
+            out << "<tr data-rated=\"night\"><td>" << date << "</td><td>" << _("Night, ")
+                << ShownDayMonth(p.span.from) << " " << HourText(p.span) << "</td><td class=\"n\">"
+                << Or(p.laeq) << "</td><td class=\"n\">" << Or(p.ki) << "</td><td class=\"n\">"
+                << Or(p.kt) << "</td><td class=\"n\">–</td><td class=\"n\"><b>" << Or(p.lr)
                 << "</b></td><td class=\"n\">" << DecibelText(rule.night) << "</td><td class=\"n\">"
                 << Or(p.peakMax) << "</td>" << CoverageCell(p.coverage) << VerdictCell(p.exceeds)
                 << "</tr>\n";
         }
     }
-    out << "</tbody></table>\n<p class=\"legend\">Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0,1·"
-           "(LAeq,j + KI,j + KT,j + KR,j)</sup>) über die gemessenen Stunden j. KI = LAFTeq − LAeq "
-           "aus "
-           "den Maxima je 5 s ("
-        << (a.maximaFromSeconds ? "LAFmax der Sekundenwerte" : "aus den Messwerten")
-        << "); KR: 6 dB in den Ruhezeiten (werktags 06–07 und 20–22 Uhr, sonn- und feiertags "
-           "auch 07–09 und 13–15 Uhr), nur in den Gebieten WA, WR und Kurgebiet; Feiertage: die "
-           "bundesweiten. KT (Ton- und Informationshaltigkeit): "
-        << DecibelText(a.toneSurcharge)
-        << " dB (<code>[assessment] tone_surcharge</code>) in jeder Stunde, in die eine Aufnahme "
-           "fällt, die als Maschine oder Bass (tonhaltig) oder als Musik oder Stimmen "
-           "(informationshaltig) markiert ist ("
-        << a.taggedHours << (a.taggedHours == 1 ? " Stunde" : " Stunden")
-        << "), sonst 0. Verglichen wird Lr auf ganze dB gerundet. Die Abdeckung der Nacht ist "
-           "die der ganzen Nacht. "
-        << kLowCoverageNote << "</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << Format(_("Lr = 10·lg(1/T · Σ T<sub>j</sub>·10<sup>0.1·(LAeq,j + KI,j + KT,j + "
+                    "KR,j)</sup>) over the measured hours j. KI = LAFTeq − LAeq from the maxima "
+                    "per 5 s (%s); KR: 6 dB in the hours of heightened sensitivity (working days "
+                    "06–07 and 20–22 h, Sundays and holidays also 07–09 and 13–15 h), only in the "
+                    "areas WA, WR and spa area; holidays: the national ones. KT (tonality and "
+                    "information content): %s dB (%s) in every hour into which a recording falls "
+                    "that is marked as Maschine or Bass (tonal) or as Musik or Stimmen "
+                    "(informational) ("),
+                  a.maximaFromSeconds ? _("LAFmax of the one-second values")
+                                      : _("from the readings"),
+                  DecibelText(a.toneSurcharge).c_str(), "<code>[assessment] tone_surcharge</code>")
+        << Format(messages::TrN("%d hour", "%d hours", a.taggedHours), a.taggedHours)
+        << _("), otherwise 0. Lr is compared rounded to whole dB. The night's coverage is that of "
+             "the whole night. ")
+        << LowCoverageNote() << "</p></section>\n";
 }
 
 void WriteVenue(std::ostream &out, const Assessment &a) {
@@ -666,39 +694,40 @@ void WriteVenue(std::ostream &out, const Assessment &a) {
     size_t twoOver = 0;
     for (const VenueBlock &b : a.twoHours)
         twoOver += b.exceeded;
-    out << "<section class=\"long rule\" id=\"din15905\"><h2>Veranstaltung nach DIN 15905-5</h2>\n"
-        << "<p>Grenzen: LAeq jeder halben Stunde " << DecibelText(kVenueLaeqLimit)
-        << " dB(A), LCpeak " << DecibelText(kVenuePeakLimit)
-        << " dB(C). Korrektur vom Messort zum lautesten Publikumsplatz: "
-        << DecibelText(a.venueCorrection)
-        << " dB (<code>[assessment] venue_correction</code>), "
-           "in allen Werten enthalten.</p>\n"
-        << "<p class=\"verdict\">In " << Count(over, a.halfHours.size(), "halben Stunden")
-        << " war es zu laut"
-        << (over ? ": dort war das Gehör des Publikums über dem zulässigen Maß belastet."
-                 : "; das Publikum war im zulässigen Maß belastet.")
-        << " Im Mittel über bis zu zwei Stunden: "
-        << Count(twoOver, a.twoHours.size(), "Abschnitten") << " über "
-        << DecibelText(kVenueLaeqLimit) << " dB(A).</p>\n"
-        << "<table>\n<thead><tr><th>halbe Stunde</th><th class=\"n\">LAeq</th>"
-           "<th class=\"n\">LCpeak</th><th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr>"
-           "</thead>\n<tbody>\n";
+    out << "<section class=\"long rule\" id=\"din15905\"><h2>" << _("Event by DIN 15905-5")
+        << "</h2>\n<p>"
+        << Format(_("Limits: LAeq of every half hour %s dB(A), LCpeak %s dB(C). Correction from "
+                    "the measuring point to the loudest audience spot: %s dB (%s), included in "
+                    "all values."),
+                  DecibelText(kVenueLaeqLimit).c_str(), DecibelText(kVenuePeakLimit).c_str(),
+                  DecibelText(a.venueCorrection).c_str(),
+                  "<code>[assessment] venue_correction</code>")
+        << "</p>\n<p class=\"verdict\">"
+        << Format(_("In %zu of %zu half hours it was too loud"), over, a.halfHours.size())
+        << (over ? _(": there the audience's hearing was strained beyond the permissible level.")
+                 : _("; the audience was strained within the permissible level."))
+        << Format(_(" Mean over up to two hours: %zu of %zu sections above %s dB(A)."), twoOver,
+                  a.twoHours.size(), DecibelText(kVenueLaeqLimit).c_str())
+        << "</p>\n<table>\n<thead><tr><th>" << _("half hour")
+        << "</th><th class=\"n\">LAeq</th><th class=\"n\">LCpeak</th><th class=\"n\">"
+        << _("Coverage") << "</th><th>" << _("Result") << "</th></tr></thead>\n<tbody>\n";
     for (const VenueBlock &b : a.halfHours)
-        out << "<tr data-block=\"half-hour\"><td>" << DateText(b.span.from) << " "
+        out << "<tr data-block=\"half-hour\"><td>" << ShownDate(b.span.from) << " "
             << HourText(b.span) << "</td><td class=\"n\">" << DecibelText(b.laeq)
-            << "</td><td class=\"n\">" << Or(b.lcpeak, "nicht gemessen") << "</td>"
+            << "</td><td class=\"n\">" << Or(b.lcpeak, _("not measured")) << "</td>"
             << CoverageCell(b.coverage) << VerdictCell(b.exceeded) << "</tr>\n";
-    out << "</tbody></table>\n<table>\n<thead><tr><th>bis zu zwei Stunden</th>"
-           "<th class=\"n\">LAeq</th><th class=\"n\">Abdeckung</th><th>Ergebnis</th></tr></thead>\n"
-           "<tbody>\n";
+    out << "</tbody></table>\n<table>\n<thead><tr><th>" << _("up to two hours")
+        << "</th><th class=\"n\">LAeq</th><th class=\"n\">" << _("Coverage") << "</th><th>"
+        << _("Result") << "</th></tr></thead>\n<tbody>\n";
     for (const VenueBlock &b : a.twoHours)
-        out << "<tr data-block=\"two-hour\"><td>" << DateText(b.span.from) << " "
+        out << "<tr data-block=\"two-hour\"><td>" << ShownDate(b.span.from) << " "
             << HourText(b.span) << "</td><td class=\"n\">" << DecibelText(b.laeq) << "</td>"
             << CoverageCell(b.coverage) << VerdictCell(b.exceeded) << "</tr>\n";
-    out << "</tbody></table>\n<p class=\"legend\">LAeq über die gemessene Zeit jeder "
-           "Uhr-Halbstunde; der Zwei-Stunden-Wert ist das energetische Mittel aufeinander "
-           "folgender halber Stunden, höchstens vier. LCpeak nur mit dem Mikrofon. "
-        << kLowCoverageNote << "</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("LAeq over the measured time of every clock half hour; the two-hour value is the "
+             "energy mean of consecutive half hours, four at most. LCpeak with the microphone "
+             "only. ")
+        << LowCoverageNote() << "</p></section>\n";
 }
 
 void WriteWhoNights(std::ostream &out, const Assessment &a) {
@@ -708,28 +737,29 @@ void WriteWhoNights(std::ostream &out, const Assessment &a) {
             ++nights;
             over += *n.lnight > kWhoNightGuide;
         }
-    out << "<section class=\"long rule\" id=\"who-night\"><h2>Nachtruhe nach den "
-           "Nachtlärm-Leitlinien der WHO</h2>\n"
-        << "<p class=\"verdict\">In " << Count(over, nights, "Nächten") << " lag Lnight über "
-        << DecibelText(kWhoNightGuide)
-        << " dB, dem Wert, ab dem die WHO gesundheitliche Folgen für Schlafende erwartet "
-           "(Zwischenziel "
-        << DecibelText(kWhoNightInterim) << " dB).</p>\n"
-        << "<table>\n<thead><tr><th>Nacht ab</th><th class=\"n\">Lnight 23–07</th>"
-           "<th class=\"n\">NAT45</th><th class=\"n\">LAmax</th><th class=\"n\">Abdeckung</th>"
-           "<th>Ergebnis</th></tr></thead>\n<tbody>\n";
+    out << "<section class=\"long rule\" id=\"who-night\"><h2>"
+        << _("Night rest by the WHO night noise guidelines") << "</h2>\n<p class=\"verdict\">"
+        << Format(_("In %zu of %zu nights Lnight was above %s dB, the value from which the WHO "
+                    "expects effects on the health of sleepers (interim target %s dB)."),
+                  over, nights, DecibelText(kWhoNightGuide).c_str(),
+                  DecibelText(kWhoNightInterim).c_str())
+        << "</p>\n<table>\n<thead><tr><th>" << _("Night from")
+        << "</th><th class=\"n\">Lnight 23–07</th><th class=\"n\">NAT45</th>"
+           "<th class=\"n\">LAmax</th><th class=\"n\">"
+        << _("Coverage") << "</th><th>" << _("Result") << "</th></tr></thead>\n<tbody>\n";
     for (const WhoNight &n : a.nights) {
         if (!n.lnight)
             continue;
-        out << "<tr data-night=\"" << IsoDate(n.midnight) << "\"><td>" << DateText(n.midnight)
+        out << "<tr data-night=\"" << IsoDate(n.midnight) << "\"><td>" << ShownDate(n.midnight)
             << "</td><td class=\"n\">" << Or(n.lnight) << "</td><td class=\"n\">" << n.nat45
             << "</td><td class=\"n\">" << Or(n.lamaxMax) << "</td>" << CoverageCell(n.coverage)
-            << VerdictCell(*n.lnight > kWhoNightGuide, "über dem Richtwert", "eingehalten")
+            << VerdictCell(*n.lnight > kWhoNightGuide, _("above the guideline"), _("kept"))
             << "</tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Lnight: LAeq von 23 bis 7 Uhr. NAT45: "
-           "Ereignisse ab 45 dB, Messwerte weniger als 3 s auseinander zählen als eines. "
-        << kLowCoverageNote << "</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("Lnight: LAeq from 23 to 7 h. NAT45: events from 45 dB; readings less than 3 s apart "
+             "count as one. ")
+        << LowCoverageNote() << "</p></section>\n";
 }
 
 void WriteWorkplace(std::ostream &out, const Assessment &a) {
@@ -738,33 +768,36 @@ void WriteWorkplace(std::ostream &out, const Assessment &a) {
         lower += w.lower && !w.upper;
         upper += w.upper;
     }
-    out << "<section class=\"long rule\" id=\"workplace\"><h2>Lärm am Arbeitsplatz</h2>\n"
-        << "<p class=\"verdict\">An " << Count(upper, a.workDays.size(), "Tagen")
-        << " war der obere Auslösewert (" << DecibelText(kUpperAction) << " dB(A) bzw. "
-        << DecibelText(kUpperPeakAction) << " dB(C)) erreicht, an " << lower
-        << " weiteren der untere (" << DecibelText(kLowerAction) << " dB(A) bzw. "
-        << DecibelText(kLowerPeakAction)
-        << " dB(C)): ab dem unteren muss Gehörschutz bereitstehen, ab dem oberen getragen "
-           "werden.</p>\n<table>\n<thead><tr><th>Datum</th><th class=\"n\">LEX,8h</th>"
-           "<th class=\"n\">LCpeak</th><th class=\"n\">gemessen</th><th class=\"n\">Abdeckung</th>"
-           "<th>Auslösewert</th></tr></thead>\n<tbody>\n";
+    out << "<section class=\"long rule\" id=\"workplace\"><h2>" << _("Noise at the workplace")
+        << "</h2>\n<p class=\"verdict\">"
+        << Format(_("On %zu of %zu days the upper action value (%s dB(A) or %s dB(C)) was "
+                    "reached, on %zu more the lower one (%s dB(A) or %s dB(C)): from the lower one "
+                    "on, hearing protection must be at hand, from the upper one on, worn."),
+                  upper, a.workDays.size(), DecibelText(kUpperAction).c_str(),
+                  DecibelText(kUpperPeakAction).c_str(), lower, DecibelText(kLowerAction).c_str(),
+                  DecibelText(kLowerPeakAction).c_str())
+        << "</p>\n<table>\n<thead><tr><th>" << _("Date")
+        << "</th><th class=\"n\">LEX,8h</th><th class=\"n\">LCpeak</th><th class=\"n\">"
+        << _("measured") << "</th><th class=\"n\">" << _("Coverage") << "</th><th>"
+        << _("Action value") << "</th></tr></thead>\n<tbody>\n";
     for (const WorkDay &w : a.workDays)
-        out << "<tr data-workday=\"" << IsoDate(w.midnight) << "\"><td>" << DateText(w.midnight)
+        out << "<tr data-workday=\"" << IsoDate(w.midnight) << "\"><td>" << ShownDate(w.midnight)
             << "</td><td class=\"n\">" << DecibelText(w.lex8h) << "</td><td class=\"n\">"
-            << Or(w.lcpeakMax, "nicht gemessen") << "</td><td class=\"n\">" << Fixed(w.hours, 1)
+            << Or(w.lcpeakMax, _("not measured")) << "</td><td class=\"n\">" << Fixed(w.hours, 1)
             << " h</td>" << CoverageCell(w.coverage) << "<td class=\""
             << (w.upper   ? "exceeded"
                 : w.lower ? "warn"
                           : "kept")
             << "\">"
-            << (w.upper   ? "oberer erreicht"
-                : w.lower ? "unterer erreicht"
-                          : "keiner")
+            << (w.upper   ? _("upper reached")
+                : w.lower ? _("lower reached")
+                          : _("none"))
             << "</td></tr>\n";
-    out << "</tbody></table>\n<p class=\"legend\">LEX,8h = 10·lg(1/8 h · Σ 10<sup>0,1·L</sup>·"
-           "Δt) über die Messwerte des Kalendertags, Δt = 0,5 s. Abdeckung: gemessene Zeit vom "
-           "ersten bis zum letzten Messwert des Tages. "
-        << kLowCoverageNote << "</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("LEX,8h = 10·lg(1/8 h · Σ 10<sup>0.1·L</sup>·Δt) over the readings of the calendar "
+             "day, Δt = 0.5 s. Coverage: measured time from the first to the last reading of the "
+             "day. ")
+        << LowCoverageNote() << "</p></section>\n";
 }
 
 void WriteRules(std::ostream &out, const Record &record, const PageOptions &o) {
@@ -787,51 +820,53 @@ void WriteRecordings(std::ostream &out, const std::vector<Recording> &recordings
                      const std::string &path) {
     // A short table stays on one page; a long one may break between rows.
     out << "<section" << (recordings.size() > 8 ? " class=\"long\"" : "")
-        << " id=\"recordings\"><h2>Aufnahmen</h2>\n";
+        << " id=\"recordings\"><h2>" << _("Recordings") << "</h2>\n";
     if (recordings.empty()) {
-        out << "<p>Im Zeitraum wurde nichts aufgenommen.</p></section>\n";
+        out << "<p>" << _("Nothing was recorded in the period.") << "</p></section>\n";
         return;
     }
-    out << "<table>\n<thead><tr><th>Nr.</th><th>Beginn</th><th>Ende</th>"
-           "<th class=\"n\">Dauer</th><th>Auslöser</th><th class=\"n\">LAmax</th>"
-           "<th class=\"n\">LAeq</th><th>Anhören</th></tr></thead>\n<tbody>\n";
+    out << "<table>\n<thead><tr><th>" << _("No.") << "</th><th>" << _("Start") << "</th><th>"
+        << _("End") << "</th><th class=\"n\">" << _("Duration") << "</th><th>" << _("Trigger")
+        << "</th><th class=\"n\">LAmax</th><th class=\"n\">LAeq</th><th>" << _("Listen")
+        << "</th></tr></thead>\n<tbody>\n";
     for (const auto &r : recordings) {
         bool relative = !r.file.empty() && r.file[0] != '/';
         std::string src = relative && !path.empty() ? path + "/" + r.file : r.file;
         std::string duration = DurationText(r.ended - r.started);
         if (r.pausedMs > 0)
-            duration += " (Pause " + DurationText(r.pausedMs) + ")";
+            duration += Format(_(" (paused %s)"), DurationText(r.pausedMs).c_str());
         if (r.audioMs >= 0 && store::EndedEarly(r.audioMs, r.ended - r.started - r.pausedMs))
-            duration += " (Datei endet nach " + DurationText(r.audioMs) + ")";
+            duration += Format(_(" (file ends after %s)"), DurationText(r.audioMs).c_str());
         out << "<tr class=\"main-row\"><td><b>" << RecordingNumber(r) << "</b></td><td>"
-            << DateText(r.started) << " " << SecondsText(r.started) << "</td><td>"
+            << ShownDate(r.started) << " " << SecondsText(r.started) << "</td><td>"
             << SecondsText(r.ended) << "</td><td class=\"n\">" << duration << "</td><td>"
-            << (r.manual ? "von Hand" : "automatisch") << "</td><td class=\"n\">"
+            << (r.manual ? _("by hand") : _("automatic")) << "</td><td class=\"n\">"
             << DecibelText(r.lmax) << "</td><td class=\"n\">" << DecibelText(r.laeq) << "</td><td>";
         // Speech is not kept (withheld) or shown as such (flagged).
         if (r.withheld)
-            out << "<span class=\"speech\">" << kSpeechWithheld << "</span>";
+            out << "<span class=\"speech\">" << _("sound withheld (speech)") << "</span>";
         else
             out << "<audio controls preload=\"none\" src=\"" << Escape(UrlPath(src))
                 << "\"></audio><span class=\"print-only\">" << Escape(r.file) << "</span>"
-                << (r.speech
-                        ? std::string("<br><span class=\"speech\">") + kSpeechFlagged + "</span>"
-                        : std::string());
+                << (r.speech ? std::string("<br><span class=\"speech\">") + _("speech detected") +
+                                   "</span>"
+                             : std::string());
         out << "</td></tr>\n<tr class=\"hash-row\"><td></td><td colspan=\"7\">"
             << "<span class=\"hash\">" << Escape(r.file) << " · SHA-256 "
-            << Escape(r.sha256.empty() ? "nicht verzeichnet" : r.sha256) << "</span></td></tr>\n";
+            << Escape(r.sha256.empty() ? _("not on record") : r.sha256) << "</span></td></tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Pegel in dB(A), aus den Messwerten der "
-           "Aufnahme. Die Prüfsumme einer Datei zeigt <code>sha256sum Laerm-1.wav</code>; stimmt "
-           "sie mit der hier verzeichneten überein, ist die Datei seit der Aufnahme unverändert."
-           "</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("Levels in dB(A), from the readings during the recording. <code>sha256sum "
+             "Laerm-1.wav</code> shows a file's checksum; if it matches the one on record here, "
+             "the file is unchanged since it was recorded.")
+        << "</p></section>\n";
 }
 
 void WriteNotes(std::ostream &out, const std::vector<Note> &notes,
                 const std::vector<Recording> &recordings) {
-    out << "<section id=\"notes\"><h2>Notizen</h2>\n";
+    out << "<section id=\"notes\"><h2>" << _("Notes") << "</h2>\n";
     if (notes.empty()) {
-        out << "<p>Keine Notizen im Zeitraum.</p></section>\n";
+        out << "<p>" << _("No notes in the period.") << "</p></section>\n";
         return;
     }
     // Marks (kind, room, effect, witness) get their columns when there are any.
@@ -839,19 +874,21 @@ void WriteNotes(std::ostream &out, const std::vector<Note> &notes,
         return !n.kind.empty() || !n.room.empty() || !n.effect.empty() || !n.witness.empty() ||
                n.recording;
     });
-    out << "<table>\n<thead><tr><th>Marke</th><th>Zeit</th>"
-        << (marks ? "<th>Art</th><th>Raum</th><th>Auswirkung</th><th>Zeuge</th>" : "")
-        << "<th>Notiz</th></tr></thead>\n<tbody>\n";
+    out << "<table>\n<thead><tr><th>" << _("Marker") << "</th><th>" << _("Time") << "</th>";
+    if (marks)
+        out << "<th>" << _("Kind") << "</th><th>" << _("Room") << "</th><th>" << _("Effect")
+            << "</th><th>" << _("Witness") << "</th>";
+    out << "<th>" << _("Note") << "</th></tr></thead>\n<tbody>\n";
     int number = 0;
     for (const auto &n : notes) {
-        out << "<tr><td>N" << ++number << "</td><td>" << DateText(n.t) << " " << SecondsText(n.t)
+        out << "<tr><td>N" << ++number << "</td><td>" << ShownDate(n.t) << " " << SecondsText(n.t)
             << "</td>";
         if (marks) {
             std::string kind = Escape(n.kind);
             for (const Recording &r : recordings)
                 if (n.recording && r.id == *n.recording)
-                    kind += (kind.empty() ? "" : " ") + std::string("(Aufnahme ") + Escape(r.file) +
-                            ")";
+                    kind += (kind.empty() ? "" : " ") +
+                            Format(_("(recording %s)"), Escape(r.file).c_str());
             out << "<td class=\"kind\">" << kind << "</td><td>" << Escape(n.room) << "</td><td>"
                 << Escape(n.effect) << "</td><td>" << Escape(n.witness) << "</td>";
         }
@@ -866,10 +903,12 @@ void WriteSummaryByKind(std::ostream &out, const Record &record) {
         SummaryByKind(record.notes, record.recordings, record.digest.perNote, LocalHour);
     if (kinds.empty())
         return;
-    out << "<section id=\"kinds\"><h2>Zusammenfassung nach Art</h2>\n<table>\n<thead><tr>"
-           "<th>Art</th><th>Anzahl</th><th>morgens</th><th>tags</th><th>abends</th>"
-           "<th>nachts</th><th>Dauer gesamt</th><th>längste</th><th>LAeq</th>"
-           "<th>höchster Messwert</th></tr></thead>\n<tbody>\n";
+    out << "<section id=\"kinds\"><h2>" << _("Summary by kind") << "</h2>\n<table>\n<thead><tr>";
+    for (const char *head :
+         {_("Kind"), _("Count"), _("mornings"), _("days"), _("evenings"), _("nights"),
+          _("Total duration"), _("longest"), "LAeq", _("highest reading")})
+        out << "<th>" << head << "</th>";
+    out << "</tr></thead>\n<tbody>\n";
     for (const KindSummary &k : kinds) {
         out << "<tr><td>" << Escape(k.kind) << "</td><td>" << k.count << "</td>";
         for (int part : k.parts)
@@ -879,11 +918,12 @@ void WriteSummaryByKind(std::ostream &out, const Record &record) {
             << (k.laeq ? Fixed(*k.laeq, 1) + " dB(A)" : "–") << "</td><td>"
             << (k.lmax ? Fixed(*k.lmax, 1) + " dB(A)" : "–") << "</td></tr>\n";
     }
-    out << "</tbody></table>\n<p class=\"legend\">Die Markierungen und markierten Aufnahmen "
-           "je Art. Morgens 6–8 Uhr, tags 8–18 Uhr, abends 18–22 Uhr, nachts 22–6 Uhr. Dauer: die "
-           "der markierten Aufnahmen (eine Markierung ohne Aufnahme ist ein Zeitpunkt). Pegel: "
-           "die Messwerte während der markierten Aufnahmen und in der Minute um jede "
-           "Markierung.</p></section>\n";
+    out << "</tbody></table>\n<p class=\"legend\">"
+        << _("The marks and marked recordings per kind. Mornings 6–8 h, days 8–18 h, evenings "
+             "18–22 h, nights 22–6 h. Duration: that of the marked recordings (a mark without a "
+             "recording is a moment). Levels: the readings during the marked recordings and in "
+             "the minute around each mark.")
+        << "</p></section>\n";
 }
 
 // Whether each run's clock was synchronised at its start, and where the wall
@@ -893,23 +933,27 @@ void WriteClock(std::ostream &out, const Record &record) {
         return;
     out << "<ul id=\"clock\">";
     for (const Run &run : record.runs) {
-        out << "<li>Uhr beim Start am " << DateText(run.started) << " " << SecondsText(run.started)
-            << ": ";
+        out << "<li>"
+            << Format(_("Clock at the start on %s %s: "), ShownDate(run.started).c_str(),
+                      SecondsText(run.started).c_str());
         if (!run.clockSynced)
-            out << "nicht verzeichnet";
+            out << _("not on record");
         else if (*run.clockSynced)
-            out << "synchronisiert (NTP)";
+            out << _("synchronised (NTP)");
         else
-            out << "<b>nicht synchronisiert</b>";
+            out << "<b>" << _("not synchronised") << "</b>";
         if (run.clockErrorMs)
-            out << ", mögliche Abweichung laut Kernel bis " << Fixed(*run.clockErrorMs, 0) << " ms";
+            out << Format(_(", possible error up to %s ms by the kernel"),
+                          Fixed(*run.clockErrorMs, 0).c_str());
         out << ".</li>";
     }
     for (const ClockStep &step : record.clockSteps)
-        out << "<li class=\"clock-step\"><b>Zeitsprung</b> am " << DateText(step.t) << " "
-            << SecondsText(step.t) << ": " << Escape(step.detail)
-            << " (die Messwerte danach gehören zu einem eigenen Lauf; keiner wird mit einem "
-               "früheren vermischt).</li>";
+        out << "<li class=\"clock-step\"><b>" << _("Clock step") << "</b>"
+            << Format(_(" on %s %s: %s (the readings after it belong to a run of their own; none "
+                        "is mixed with an earlier one)."),
+                      ShownDate(step.t).c_str(), SecondsText(step.t).c_str(),
+                      Escape(step.detail).c_str())
+            << "</li>";
     out << "</ul>\n";
 }
 
@@ -919,21 +963,24 @@ void WriteCalibrations(std::ostream &out, const Record &record) {
     if (record.version < 3)
         return;
     if (record.calibrations.empty()) {
-        out << "<p id=\"calibrations\">Im Zeitraum wurde nicht kalibriert und keine "
-               "Kalibrierung geprüft.</p>\n";
+        out << "<p id=\"calibrations\">" << _("No calibration was made or checked in the period.")
+            << "</p>\n";
         return;
     }
-    out << "<table id=\"calibrations\">\n<thead><tr><th>Zeit</th><th>Vorgang</th>"
-           "<th>Bezugspegel</th><th>gemessen</th><th>Versatz vorher</th><th>nachher</th>"
-           "<th>Abweichung</th></tr></thead>\n<tbody>\n";
+    out << "<table id=\"calibrations\">\n<thead><tr>";
+    for (const char *head : {_("Time"), _("Action"), _("Reference level"), _("measured"),
+                             _("Offset before"), _("after"), _("Deviation")})
+        out << "<th>" << head << "</th>";
+    out << "</tr></thead>\n<tbody>\n";
     for (const CalibrationRow &c : record.calibrations) {
         const bool off = c.check && std::abs(c.deviation) > kCheckTolerance;
-        out << "<tr" << (off ? " class=\"deviation\"" : "") << "><td>" << DateText(c.t) << " "
-            << SecondsText(c.t) << "</td><td>" << (c.check ? "Prüfung" : "Kalibrierung")
+        out << "<tr" << (off ? " class=\"deviation\"" : "") << "><td>" << ShownDate(c.t) << " "
+            << SecondsText(c.t) << "</td><td>" << (c.check ? _("Check") : _("Calibration"))
             << "</td><td>" << Fixed(c.reference, 1) << " dB</td><td>" << Fixed(c.measured, 1)
             << " dB</td><td>" << Fixed(c.oldOffset, 2) << " dB</td><td>" << Fixed(c.newOffset, 2)
             << " dB</td><td>" << (c.deviation >= 0 ? "+" : "") << Fixed(c.deviation, 2) << " dB"
-            << (off ? " <b>mehr als 0,5 dB</b>" : "") << "</td></tr>\n";
+            << (off ? std::string(" <b>") + _("more than 0.5 dB") + "</b>" : std::string())
+            << "</td></tr>\n";
     }
     out << "</tbody></table>\n";
 }
@@ -945,39 +992,43 @@ void WriteMeters(std::ostream &out, const std::vector<Run> &runs) {
     for (const Run &run : runs) {
         std::ostringstream line;
         if (run.meter == "microphone") {
-            line << "<li data-meter=\"microphone\">Mikrofon am Audioeingang des Computers ("
-                 << Escape(run.line.empty() ? "microphone" : run.line)
-                 << "): das Programm misst selbst, alle 500 ms den LAeq über die letzten 0,5 s. ";
+            line << "<li data-meter=\"microphone\">"
+                 << Format(_("Microphone at the computer's audio input (%s): the program measures "
+                             "itself, every 500 ms the LAeq over the last 0.5 s. "),
+                           Escape(run.line.empty() ? "microphone" : run.line).c_str());
             const std::string offset =
-                run.calibration ? Fixed(*run.calibration, 1) + " dB" : std::string("unbekannt");
+                run.calibration ? Fixed(*run.calibration, 1) + " dB" : std::string(_("unknown"));
             if (run.calibrationSource == "calibrate" && run.calibrationReference)
-                line << "Kalibrierung: Versatz " << offset
-                     << ", gesetzt mit <code>schallwarte calibrate</code> gegen einen Bezugspegel "
-                        "von "
-                     << Fixed(*run.calibrationReference, 1) << " dB.";
+                line << Format(_("Calibration: offset %s, set with %s against a reference level of "
+                                 "%s dB."),
+                               offset.c_str(), "<code>schallwarte calibrate</code>",
+                               Fixed(*run.calibrationReference, 1).c_str());
             else if (run.calibrationSource == "calibrate" || run.calibrationSource == "settings")
-                line << "Kalibrierung: Versatz " << offset
-                     << ", von Hand in den Einstellungen gesetzt, ohne verzeichneten Bezugspegel.";
+                line << Format(_("Calibration: offset %s, set by hand in the settings, with no "
+                                 "reference level on record."),
+                               offset.c_str());
             else
-                line << "<b class=\"uncalibrated\">unkalibriert</b>: Versatz " << offset
-                     << " ist die Voreinstellung, eine Annahme über die Hardware; die Pegel sind "
-                        "keine gemessenen Schalldruckpegel und können um 20 dB und mehr "
-                        "abweichen.";
+                line << "<b class=\"uncalibrated\">" << _("uncalibrated") << "</b>"
+                     << Format(_(": offset %s is the default, an assumption about the hardware; "
+                                 "the levels are no measured sound pressure levels and may be off "
+                                 "by 20 dB and more."),
+                               offset.c_str());
             line << "</li>";
         } else if (run.meter.empty() || run.meter == "serial") {
-            line << "<li data-meter=\"serial\">Schallpegelmesser an der seriellen Schnittstelle"
+            line << "<li data-meter=\"serial\">" << _("Sound level meter at the serial port")
                  << (run.line.empty() ? "" : " (" + Escape(run.line) + ")")
-                 << ": das Programm fragt alle 500 ms den angezeigten A-bewerteten Pegel ab, in "
-                    "Schritten von 0,5 dB; die Kalibrierung ist die des Messgeräts."
-                 << (run.meter.empty() ? " (Aufgezeichnet vor Version 2 der Datenbank; "
-                                         "das Messgerät ist nicht verzeichnet.)"
+                 << _(": the program asks every 500 ms for the A-weighted level shown, in steps of "
+                      "0.5 dB; the calibration is the meter's.")
+                 << (run.meter.empty() ? _(" (Recorded before version 2 of the database; the "
+                                           "meter is not on record.)")
                                        : "")
                  << "</li>";
         } else {
-            line << "<li data-meter=\"" << Escape(run.meter) << "\">Messgerät " << Escape(run.meter)
+            line << "<li data-meter=\"" << Escape(run.meter) << "\">"
+                 << Format(_("Meter %s"), Escape(run.meter).c_str())
                  << (run.line.empty() ? "" : " (" + Escape(run.line) + ")")
-                 << ": Pegel, wie das Gerät sie angibt; die Kalibrierung ist die des "
-                    "Messgeräts.</li>";
+                 << _(": levels as the device gives them; the calibration is the meter's.")
+                 << "</li>";
         }
         if (std::find(lines.begin(), lines.end(), line.str()) == lines.end())
             lines.push_back(line.str());
@@ -992,48 +1043,48 @@ void WriteMeters(std::ostream &out, const std::vector<Run> &runs) {
 
 void WriteMethod(std::ostream &out, Span period, const Record &record, bool peaked) {
     const std::vector<Run> &runs = record.runs;
-    out << "<section id=\"method\"><h2>So wurden die Pegel gewonnen</h2>\n";
+    out << "<section id=\"method\"><h2>" << _("How the levels were obtained") << "</h2>\n";
     const bool serialOnly = std::all_of(runs.begin(), runs.end(), [](const Run &run) {
         return run.meter.empty() || run.meter == "serial";
     });
     if (!serialOnly)
-        out << "<p>Schallwarte nimmt alle 500 ms einen Pegel vom Messgerät; wie, und wie es "
-               "kalibriert war, sagt die Liste. Gibt das Messgerät keinen Pegel, wird keiner "
-               "verzeichnet. Solche Zeiten und Zeiten, in denen das Programm nicht lief, sind in "
-               "der Grafik als Lücken schraffiert und gehen in keinen Wert ein.</p>\n";
+        out << "<p>"
+            << _("Schallwarte takes a level from the meter every 500 ms; the list says how, and "
+                 "how it was calibrated. When the meter gives no level, none is recorded. Such "
+                 "times, and times when the program was not running, are hatched as gaps in the "
+                 "plot and enter no value.")
+            << "</p>\n";
     else
-        out << "<p>Schallwarte fragt das Messgerät über die serielle Schnittstelle alle 500 ms "
-               "nach "
-               "dem A-bewerteten Schallpegel, den es gerade anzeigt; das Gerät antwortet in "
-               "Schritten "
-               "von 0,5 dB. Das Programm rechnet die Antwort nur in dB(A) um, es misst nicht "
-               "selbst: "
-               "<b>die Kalibrierung ist die des Messgeräts, nicht die des Programms.</b> Antwortet "
-               "das "
-               "Gerät nicht binnen 50 ms, wird kein Pegel verzeichnet. Solche Zeiten und Zeiten, "
-               "in "
-               "denen das Programm nicht lief, sind in der Grafik als Lücken schraffiert und gehen "
-               "in "
-               "keinen Wert ein.</p>\n";
+        out << "<p>"
+            << _("Schallwarte asks the meter over the serial port every 500 ms for the A-weighted "
+                 "sound level it shows at that moment; the meter answers in steps of 0.5 dB. The "
+                 "program only converts the answer to dB(A), it does not measure itself: <b>the "
+                 "calibration is the meter's, not the program's.</b> When the meter does not "
+                 "answer within 50 ms, no level is recorded. Such times, and times when the "
+                 "program was not running, are hatched as gaps in the plot and enter no value.")
+            << "</p>\n";
     WriteMeters(out, runs);
     WriteCalibrations(out, record);
     WriteClock(out, record);
-    out << "<p><b>LAeq</b>: energetischer Mittelwert 10·lg(1/n·Σ 10<sup>L/10</sup>) über die n "
-           "Messwerte mit Antwort. <b>höchster Messwert</b>: der höchste Messwert, kein LAFmax. "
-        << (peaked ? "<b>LAFmax</b> und <b>LCpeak</b> (nur mit dem Mikrofon): der höchste "
-                     "F-bewertete A-Pegel und der höchste C-bewertete Spitzenpegel der Stunde, "
-                     "aus der Messung jeder Sekunde. "
+    out << "<p>"
+        << _("<b>LAeq</b>: energy mean 10·lg(1/n·Σ 10<sup>L/10</sup>) over the n readings with an "
+             "answer. <b>highest reading</b>: the highest reading, not an LAFmax. ")
+        << (peaked ? _("<b>LAFmax</b> and <b>LCpeak</b> (with the microphone only): the hour's "
+                       "highest F-weighted A level and highest C-weighted peak level, from the "
+                       "measurement of every second. ")
                    : "")
-        << "<b>L10, L50, L90</b>: der "
-           "Pegel, der in 10, 50 bzw. 90 % der Messwerte überschritten wurde, nach dem "
-           "Rangverfahren: die n Messwerte aufsteigend geordnet, L<sub>N</sub> ist der Wert an "
-           "Rang ⌈(100 − N)/100 · n⌉. <b>Minuten über der Schwelle</b>: Messwerte über der zu "
-           "ihrer Zeit eingestellten Schwelle, je 0,5 s. <b>Messdauer-Anteil</b>: Messwerte mit "
-           "Antwort, je 0,5 s, im Verhältnis zur Dauer der Stunde.</p>\n"
-        << "<p><b>Schwelle</b>: wie sie bei jeder Aufnahme und bei jeder Änderung verzeichnet "
-           "wurde; vor der ersten Angabe gilt die erste, ohne jede Angabe 80 dB(A). Alle Zeiten "
-           "in Ortszeit (UTC"
-        << OffsetText(period.from) << ").</p></section>\n";
+        // xgettext:no-c-format
+        << _("<b>L10, L50, L90</b>: the level exceeded in 10, 50 and 90 % of the readings, by "
+             "rank: the n readings in ascending order, L<sub>N</sub> is the value at rank ⌈(100 − "
+             "N)/100 · n⌉. <b>Minutes above the threshold</b>: readings above the threshold set "
+             "at their time, 0.5 s each. <b>Share measured</b>: readings with an answer, 0.5 s "
+             "each, in proportion to the length of the hour.")
+        << "</p>\n<p>"
+        << Format(_("<b>Threshold</b>: as recorded with each recording and each change; before "
+                    "the first entry the first one holds, without any entry 80 dB(A). All times "
+                    "in local time (UTC%s)."),
+                  OffsetText(period.from).c_str())
+        << "</p></section>\n";
 }
 
 } // namespace
@@ -1052,7 +1103,7 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     WriteHead(out, o);
     out << "<body>\n";
     WriteFacts(out, record, o, whole);
-    out << "<section id=\"plot\"><h2>Pegelverlauf</h2>\n";
+    out << "<section id=\"plot\"><h2>" << _("Level over time") << "</h2>\n";
     WriteLegend(out, WritePlot(out, record, period, thresholds));
     out << "</section>\n";
     WriteHours(out, hours, figures, record.peaks);
@@ -1062,9 +1113,10 @@ void WritePage(std::ostream &out, const Record &record, const PageOptions &o) {
     WriteSummaryByKind(out, record);
     WriteNotes(out, record.notes, record.recordings);
     WriteMethod(out, period, record, !record.peaks.empty());
-    out << "<footer>Lärmbericht aus " << Escape(o.database) << ", Zeitraum "
-        << DateClockText(period.from) << " bis " << DateClockText(period.to)
-        << ".</footer>\n</body>\n</html>\n";
+    out << "<footer>"
+        << Format(_("Noise report from %s, period %s to %s."), Escape(o.database).c_str(),
+                  ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str())
+        << "</footer>\n</body>\n</html>\n";
 }
 
 } // namespace report

@@ -1,6 +1,6 @@
 // The noise report as one self-contained HTML page: no script, no outside
 // style sheet or font, the plot as inline SVG, the recordings linked by
-// relative path. German, printable on A4.
+// relative path. In the language of the messages, printable on A4.
 #pragma once
 
 #include <cstdint>

@@ -248,7 +248,7 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (period.from >= period.to) {
         err << Format(_("schallwarte report: the period does not end after its start (%s to "
                         "%s)\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str());
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str());
         return 2;
     }
     std::string file = a.file.empty() ? "Laermbericht-" + IsoDate(period.to - 1) + ".html" : a.file;
@@ -265,7 +265,7 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (record.digest.rows == 0) {
         err << Format(_("schallwarte report: no readings from %s to %s in %s; no report "
                         "written\n"),
-                      DateClockText(period.from).c_str(), DateClockText(period.to).c_str(),
+                      ShownDateClock(period.from).c_str(), ShownDateClock(period.to).c_str(),
                       kDatabase);
         return 1;
     }
@@ -276,8 +276,8 @@ int ReportCommand(const std::vector<std::string> &args, std::ostream &out, std::
     if (record.period.from != period.from || record.period.to != period.to)
         err << Format(_("schallwarte report: readings only from %s to %s; the report covers "
                         "that time\n"),
-                      DateClockText(record.period.from).c_str(),
-                      DateClockText(record.period.to).c_str());
+                      ShownDateClock(record.period.from).c_str(),
+                      ShownDateClock(record.period.to).c_str());
     auto settingsFile = settings::Settings::Load(settings::DefaultPath(), err);
     PageOptions options{record.period, SiteFrom(settingsFile),
                         kDatabase,     RecordingsPath(file),

@@ -1,16 +1,21 @@
 """The program speaks German where the locale is German and English
 otherwise, through the installed catalogue (msgfmt's share/locale next to
-bin/): a few messages of each command in both languages, how the locale is
-chosen (LC_ALL over LC_MESSAGES over LANG), and what never changes with the
-language: the version line, file names, CSV headers and the window's own
+bin/): a few messages of each command in both languages, the report page and
+assess's text from a record with readings, how the locale is chosen (LC_ALL
+over LC_MESSAGES over LANG), and what never changes with the language: the
+version line, file names, CSV headers, assess's JSON and the window's own
 texts.
 """
 
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
+import fixture  # noqa: E402  the report's record with known readings
 
 BIN = os.environ.get("SCHALLWARTE_BIN", "")
 GERMAN = "de_DE.UTF-8"
@@ -65,6 +70,40 @@ CASES = [
      r"--format „xml“: text oder json"),
     (["report"], 1, "err", r"schallwarte report: .*\(in the working directory ",
      r"schallwarte report: .*\(im Arbeitsverzeichnis "),
+]
+
+PERIOD = ["--from", "2026-12-29T12:00", "--to", "2026-12-29T15:00"]
+# The report's fixture (see tests/report/fixture.py): (command, "page" or "out",
+# English pattern, German pattern). Numbers take the language's decimal separator.
+REPORT_CASES = [
+    ("report", "page", r'^<!DOCTYPE html>\n<html lang="en">', r'^<!DOCTYPE html>\n<html lang="de">'),
+    ("report", "page", r"<title>Noise report 2026-12-29 – 2026-12-29</title>",
+     r"<title>Lärmbericht 29\.12\.2026 – 29\.12\.2026</title>"),
+    ("report", "page", r"2026-12-29 12:00 to 2026-12-29 15:00 \(local time, UTC\+01:00\)",
+     r"29\.12\.2026 12:00 bis 29\.12\.2026 15:00 \(Ortszeit, UTC\+01:00\)"),
+    ("report", "page", r'LAeq in the period<b id="total-laeq">59\.4 dB\(A\)',
+     r'LAeq im Zeitraum<b id="total-laeq">59,4 dB\(A\)'),
+    ("report", "page", r"<h2>Hourly values</h2>", r"<h2>Stundenwerte</h2>"),
+    ("report", "page", r"<td>by hand</td>", r"<td>von Hand</td>"),
+    ("report", "page", r"<p>Area: general residential area \(<code>\[assessment\] area = WA</code>\)",
+     r"<p>Gebiet: allgemeines Wohngebiet \(<code>\[assessment\] area = WA</code>\)"),
+    ("report", "page", r"on 1 of 1 days and in 0 of 0 nights",
+     r"an 1 von 1 Tagen und in 0 von 0 Nächten"),
+    ("report", "page", r"<title>no readings: 2026-12-29 13:30 – 2026-12-29 14:00</title>",
+     r"<title>keine Messwerte: 29\.12\.2026 13:30 – 29\.12\.2026 14:00</title>"),
+    ("report", "page", r"<footer>Noise report from schallwarte\.db, period 2026-12-29 12:00 to",
+     r"<footer>Lärmbericht aus schallwarte\.db, Zeitraum 29\.12\.2026 12:00 bis"),
+    ("assess", "out", r"^Assessment from 2026-12-29 12:00 to 2026-12-29 15:00 \(local time\), "
+     r"\d+ readings\n", r"^Beurteilung von 29\.12\.2026 12:00 bis 29\.12\.2026 15:00 \(Ortszeit\), "
+     r"\d+ Messwerte\n"),
+    ("assess", "out", r"\nTA Lärm, general residential area \(WA\): guide values by day 55\.0",
+     r"\nTA Lärm, allgemeines Wohngebiet \(WA\): Richtwerte tags 55,0"),
+    ("assess", "out", r"\n    Day 06–22:   Lr 59\.4 dB\(A\) .*: EXCEEDED \(coverage below 90 %: "
+     r"uncertain\)\n", r"\n    Tag 06–22:   Lr 59,4 dB\(A\) .*: ÜBERSCHRITTEN \(Abdeckung unter "
+     r"90 %: unsicher\)\n"),
+    ("assess", "out", r"\n  Mean over up to two hours:\n", r"\n  Mittel über bis zu zwei Stunden:\n"),
+    ("assess", "out", r"measured 2\.2 h, coverage 72\.2 %: below the action values",
+     r"gemessen 2,2 h, Abdeckung 72,2 %: unter den Auslösewerten"),
 ]
 
 
@@ -122,6 +161,37 @@ class Languages(unittest.TestCase):
                 err = self.run_program(["xyz"], **locale).stderr
                 self.assertEqual(german in err, in_german, err)
                 self.assertIn("xyz", err)
+
+    def test_the_report_and_assess_in_english_and_in_german(self):
+        fixture.make(os.path.join(self.work, "schallwarte.db")).close()
+        page = os.path.join(self.work, "Laermbericht-2026-12-29.html")
+        machine = {}
+        for locale, column in ((ENGLISH, 2), (GERMAN, 3)):
+            if os.path.exists(page):
+                os.remove(page)
+            texts = {}
+            for command in ("report", "assess"):
+                result = self.run_program([command, *PERIOD], LC_ALL=locale, TZ="Europe/Berlin")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                texts["out"] = result.stdout
+            with open(page, encoding="utf-8") as file:
+                texts["page"] = file.read()
+            for case in REPORT_CASES:
+                with self.subTest(pattern=case[column], locale=locale):
+                    self.assertRegex(texts[case[1]], re.compile(case[column], re.S))
+            if locale == ENGLISH:
+                # Nothing German left in the English page but the rule's own name.
+                words = re.sub(r"<style>.*?</style>|<[^>]*>|TA Lärm", " ", texts["page"], flags=re.S)
+                self.assertNotRegex(words, r"[äöüÄÖÜß]|\b(und|der|die|nicht|bis|Messwert)\b")
+            # The machine's formats and the file's name stay as they are.
+            assessed = self.run_program(["assess", "--format", "json", *PERIOD], LC_ALL=locale,
+                                        TZ="Europe/Berlin")
+            self.assertEqual(assessed.returncode, 0, assessed.stderr)
+            machine[locale] = (assessed.stdout, sorted(os.listdir(self.work)))
+        self.assertEqual(machine[ENGLISH], machine[GERMAN])
+        self.assertIn('"area_name": "allgemeines Wohngebiet"', machine[ENGLISH][0])
+        self.assertIn('"laeq": 59.4', machine[ENGLISH][0])
+        self.assertIn("Laermbericht-2026-12-29.html", machine[ENGLISH][1])
 
     def test_what_never_changes_with_the_language(self):
         outputs = {}

@@ -307,8 +307,10 @@ class ClockStep(HeadlessCase):
         self.assertEqual(done.returncode, 0, done.stdout)
         t = time.strftime("%Y-%m-%dT%H:%M", time.localtime(started / 1000 - 7200))
         report = os.path.join(self.workdir, "bericht.html")
+        # The page's German texts.
         done = subprocess.run([BIN, "report", "--from", t, "-o", report], cwd=self.workdir,
-                              env=env, capture_output=True, text=True, timeout=60)
+                              env=dict(env, LC_ALL="de_DE.UTF-8"), capture_output=True,
+                              text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(report, encoding="utf-8") as f:
             page = f.read()
@@ -328,8 +330,8 @@ def wait_saved(case, program, count, timeout):
 
 
 class Marks(RecordCase):
-    def command(self, *args):
-        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+    def command(self, *args, **locale):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home, **locale)
         return subprocess.run([BIN, *args], cwd=self.workdir, env=env, capture_output=True,
                               timeout=60)
 
@@ -423,7 +425,7 @@ class Marks(RecordCase):
     def test_the_report_summarises_the_marks_by_kind_and_shows_the_calibrations(self):
         self.record()
         report = os.path.join(self.workdir, "b.html")
-        done = self.command("report", "-o", report)
+        done = self.command("report", "-o", report, LC_ALL="de_DE.UTF-8")
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(report, encoding="utf-8") as f:
             page = f.read()
@@ -443,7 +445,7 @@ class Marks(RecordCase):
               (now - 2000, now - 1000))
         write(self.workdir, "INSERT INTO events (t, run, kind, detail) VALUES "
                             "(?, 1, 'clock', 'the wall clock stepped by -3600.0 s')", (now - 500,))
-        done = self.command("report", "--force", "-o", report)
+        done = self.command("report", "--force", "-o", report, LC_ALL="de_DE.UTF-8")
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(report, encoding="utf-8") as f:
             page = f.read()

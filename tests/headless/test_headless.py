@@ -20,11 +20,28 @@ from harness import BIN, Meter, wait_for  # noqa: E402
 import store_harness  # noqa: E402
 
 
+def sanitizer_runtime(binary):
+    """The AddressSanitizer runtime the binary links, or None. A library
+    preloaded into a sanitized program must come after it."""
+    result = subprocess.run(["ldd", binary], capture_output=True, text=True)
+    match = re.search(r"(\S*libasan\.so\S*) => (\S+)", result.stdout)
+    return match.group(2) if match else None
+
+
+def with_preload(env):
+    """env with LD_PRELOAD behind the binary's sanitizer runtime, if any."""
+    preload = env.get("LD_PRELOAD")
+    runtime = sanitizer_runtime(BIN) if preload else None
+    if runtime:
+        env["LD_PRELOAD"] = f"{runtime}:{preload}"
+    return env
+
+
 class Headless:
     """schallwarte --headless in a working directory, its stderr collected."""
 
     def __init__(self, workdir, config_home, args=(), extra_env=None):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {}))
+        env = with_preload(dict(os.environ, XDG_CONFIG_HOME=config_home, **(extra_env or {})))
         env.pop("DISPLAY", None)  # it must not need one
         self.lines = []
         self.process = subprocess.Popen([BIN, "--headless", *args], cwd=workdir, env=env,
@@ -422,9 +439,10 @@ class FreeSpace(HeadlessCase):
         env.pop("DISPLAY", None)
         period = [time.strftime("%Y-%m-%dT%H:%M", time.localtime(t))
                   for t in (time.time() - 600, time.time() + 600)]
+        # The page's German texts.
         result = subprocess.run([BIN, "report", "--from", period[0], "--to", period[1], "-o",
-                                 out], cwd=self.disk.path, env=env, capture_output=True,
-                                text=True, timeout=30)
+                                 out], cwd=self.disk.path, env=dict(env, LC_ALL="de_DE.UTF-8"),
+                                capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(out, encoding="utf-8") as f:
             page = f.read()

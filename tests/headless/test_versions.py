@@ -44,8 +44,8 @@ class Versions(HeadlessCase):
         self.db = os.path.join(self.workdir, "schallwarte.db")
         shutil.copyfile(FIXTURE, self.db)
 
-    def command(self, *args):
-        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home, TZ="Europe/Berlin")
+    def command(self, *args, **locale):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home, TZ="Europe/Berlin", **locale)
         done = subprocess.run([BIN, *args], cwd=self.workdir, env=env, capture_output=True,
                               text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -65,7 +65,7 @@ class Versions(HeadlessCase):
 
     def test_read_only_commands_leave_a_version_1_file_as_it_is(self):
         before = digest(self.db)
-        self.command("report", *PERIOD, "-o", "bericht.html")
+        self.command("report", *PERIOD, "-o", "bericht.html", LC_ALL="de_DE.UTF-8")
         readings = self.exported("readings")
         for table in ("recordings", "notes", "seconds"):
             self.exported(table)
@@ -112,7 +112,8 @@ class Versions(HeadlessCase):
         stored = self.database("SELECT raw, level FROM readings ORDER BY t, run")
         self.assertEqual([(int(r["raw"]), float(r["level"])) for r in readings], stored)
         self.assertEqual(self.exported("seconds"), [])
-        self.command("report", "--from", "2026-12-30", "--to", "2027-12-31", "-o", "b.html")
+        self.command("report", "--from", "2026-12-30", "--to", "2027-12-31", "-o", "b.html",
+                     LC_ALL="de_DE.UTF-8")
         page = open(os.path.join(self.workdir, "b.html"), encoding="utf-8").read()
         self.assertIn("vor Version 2", page)
         self.assertIn("(COM1:19200,N,8,1)", page)
