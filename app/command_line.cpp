@@ -53,8 +53,11 @@ size_t Distance(const std::string &a, const std::string &b) {
 // " (did you mean report?)" for a near miss such as "reprot".
 std::string NearMiss(const std::string &typed, const std::vector<Command> &commands) {
     for (const Command &command : commands)
-        if (Distance(typed, command.name) <= 2 && typed.size() > 2)
-            return " " + Format(_("(did you mean %s?)"), command.name);
+        if (Distance(typed, command.name) <= 2 && typed.size() > 2) {
+            std::string guess = Format(_("(did you mean %s?)"), command.name);
+            guess.insert(0, 1, ' '); // not " " + ...: GCC 12 warns falsely about that at -O2
+            return guess;
+        }
     return {};
 }
 
